@@ -9,7 +9,7 @@ mkdir -p "$out"
 targets=("$build"/fuzz/fuzz_*)
 pids=()
 for target in "${targets[@]}"; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
   mkdir -p "$out/$name.corpus"
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
