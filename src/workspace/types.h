@@ -191,7 +191,11 @@ struct AnsiStates {
     std::optional<Style> tx;
 
     bool empty() const { return !rx && !tx; }
-    void clear() { rx.reset(), tx.reset(); }
+    void clear()
+    {
+        rx.reset();
+        tx.reset();
+    }
 };
 
 inline constexpr std::int64_t BAUD_DEFAULT = 115200;
