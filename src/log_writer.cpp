@@ -41,7 +41,7 @@ QByteArray encode_replacing(const QString& line, const QString& encoding)
             = line.at(i).isHighSurrogate() && i + 1 < size && line.at(i + 1).isLowSurrogate();
         const qsizetype units = pair ? 2 : 1;
         try {
-            out += encode_text(line.mid(i, units), encoding);
+            out += encode_text(QStringView(line).mid(i, units), encoding);
         } catch (const CodecError&) {
             out += mark;
         }

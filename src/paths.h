@@ -9,7 +9,8 @@
 
 namespace nv {
 
-inline constexpr char APP_VERSION[] = "1.0.0";
+// The program version, set by the build.
+inline constexpr char APP_VERSION[] = NORVANE_VERSION;
 
 // The folder under which "assets" holds the icons and fonts: KELDRIN_ROOT; else
 // the program folder when the resources are installed beside the program; else

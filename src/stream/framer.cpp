@@ -312,9 +312,11 @@ LineFramer::Search LineFramer::search() const
     const bool units = utf16();
     const QByteArrayView bytes = buf();
     // A held CR, or the first byte of a split unit, is searched as if in front of buf.
-    const QByteArrayView prefix = !_cr_prefix.isEmpty()            ? QByteArrayView(_cr_prefix)
-                                  : units && _phase == 1 ? QByteArrayView(_odd_prefix)
-                                                         : QByteArrayView();
+    QByteArrayView prefix;
+    if (!_cr_prefix.isEmpty())
+        prefix = _cr_prefix;
+    else if (units && _phase == 1)
+        prefix = _odd_prefix;
     qsizetype from = 0;
     if (!prefix.isEmpty()) {
         // A line ending that starts in the prefix ends within the next four bytes.

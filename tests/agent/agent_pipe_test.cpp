@@ -1,0 +1,189 @@
+#include "pipe_fixture.h"
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace nv {
+namespace {
+
+// Runs the commands it is given as data: {"command": "echo"} answers the
+// arguments, others fail the way the controller's faults do.
+class FakeController : public CommandExecutor {
+public:
+    Json execute(const Json& command, const Json& args) override
+    {
+        if (command == "big")
+            return {{"ok", true}, {"blob", std::string(MAX_RESPONSE_BYTES, 'x')}};
+        if (command == "value_error")
+            throw std::invalid_argument("bad value");
+        if (command == "crash")
+            throw std::runtime_error("disk full");
+        return {{"ok", true}, {"command", command}, {"args", args}};
+    }
+};
+
+// Sends raw bytes over the socket and reads the whole answer; with
+// `half_close` the sending side is shut after the bytes.
+std::string raw_exchange(const QString& path, const std::string& bytes, bool half_close = false)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.toLocal8Bit().constData());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "connect failed";
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;  // the server may answer and close before reading everything
+        sent += static_cast<std::size_t>(n);
+    }
+    if (half_close)
+        ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+        answer.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return answer;
+}
+
+class AgentPipe : public PipeFixture {
+protected:
+    void SetUp() override
+    {
+        PipeFixture::SetUp();
+        run_instance(QStringLiteral("main"), std::make_unique<FakeController>());
+        path = socket_path(server_name());
+    }
+    Json ask(const std::string& bytes)
+    {
+        const std::string answer = serve_while([&] { return raw_exchange(path, bytes); });
+        EXPECT_EQ(answer.back(), '\n');
+        return Json::parse(answer);
+    }
+
+    QString path;
+};
+
+TEST_F(AgentPipe, ClientRequestIsAnsweredByTheController)
+{
+    const Json reply = serve_while([] {
+        return AgentClient({false, {}, {}}).request(QStringLiteral("status"), {{"name", "端口"}});
+    });
+    EXPECT_EQ(reply, Json::parse(R"({"ok": true, "command": "status", "args": {"name": "端口"}})"));
+}
+
+TEST_F(AgentPipe, RequestSizeLimitCountsEveryReceivedByte)
+{
+    const auto padded = [](std::size_t size) {
+        std::string line = R"({"command": "echo"})";
+        return line + std::string(size - line.size(), ' ');
+    };
+    EXPECT_EQ(ask(padded(MAX_REQUEST_BYTES - 1) + "\n")["ok"], true);
+    EXPECT_EQ(ask(padded(MAX_REQUEST_BYTES) + "\n")["error"], "request_too_large");
+    EXPECT_EQ(ask(std::string(MAX_REQUEST_BYTES + 1, 'x'))["error"], "request_too_large");
+}
+
+TEST_F(AgentPipe, OnlyTheFirstLineCounts)
+{
+    const Json reply = ask("{\"command\": \"echo\", \"args\": {\"a\": 1}}\n{\"command\": \"other\"}\n");
+    EXPECT_EQ(reply["command"], "echo");
+    EXPECT_EQ(ask("{\"command\": \"echo\"}\n")["args"], nullptr);
+    EXPECT_EQ(ask("{\"command\": \"echo\", \"args\": null}\n")["args"], nullptr);
+}
+
+TEST_F(AgentPipe, FaultsBecomeErrorAnswers)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {"[1, 2]\n", "bad_request"},
+        {"{\"command\": \"\xFF\"}\n", "bad_request"},
+        {"not json\n", "bad_request"},
+        {"{\"command\": \"value_error\"}\n", "bad_request"},
+        {"{\"command\": \"crash\"}\n", "internal_error"},
+    };
+    for (const auto& [bytes, code] : cases)
+        EXPECT_EQ(ask(bytes)["error"], code) << bytes;
+    const std::string big = serve_while([&] { return raw_exchange(path, "{\"command\": \"big\"}\n"); });
+    EXPECT_EQ(big, "{\"ok\": false, \"error\": \"response_too_large\"}\n");
+}
+
+TEST_F(AgentPipe, ServiceKeepsServingAfterAbandonedConnections)
+{
+    for (int i = 0; i < 20; ++i) {
+        // Closed before its line ended: no answer, and nothing kept.
+        const std::string answer = serve_while([&] { return raw_exchange(path, "{\"command\": \"echo\"", true); });
+        EXPECT_EQ(answer, "");
+    }
+    EXPECT_EQ(ask("{\"command\": \"echo\"}\n")["ok"], true);
+}
+
+TEST_F(AgentPipe, NoInstanceMeansAppNotRunning)
+{
+    services.clear();
+    try {
+        AgentClient({false, {}, {}}).request(QStringLiteral("status"));
+        FAIL() << "expected AppNotRunning";
+    } catch (const AppNotRunning& e) {
+        EXPECT_STREQ(e.what(), "串口助手未运行或本机通信不可用");
+    }
+    // Numbered instances and explicit folders never start anything.
+    EXPECT_FALSE(AgentClient({true, {}, QStringLiteral("7")}).auto_start);
+    EXPECT_FALSE(AgentClient({true, shared.path(), {}}).auto_start);
+    EXPECT_TRUE(AgentClient({true, {}, QStringLiteral("main")}).auto_start);
+}
+
+TEST_F(AgentPipe, AnotherUserCannotReachThePipe)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As "nobody": the private folder keeps the socket out of reach.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        ::_exit(raw_exchange(path, "{\"command\": \"echo\"}\n") == "connect failed" ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(AgentPipeNames, PipeNameIgnoresLetterCase)
+{
+    EXPECT_EQ(server_name(QStringLiteral("/tmp/No/Such/Folder")), server_name(QStringLiteral("/tmp/no/such/folder")));
+    EXPECT_NE(server_name(QStringLiteral("/tmp/a")), server_name(QStringLiteral("/tmp/b")));
+    EXPECT_TRUE(server_name(QStringLiteral("/tmp/a")).startsWith(u"keldrin-agent-"));
+    EXPECT_EQ(server_name(QStringLiteral("/tmp/a")).size(), 14 + 24);
+}
+
+TEST(AgentPipeNames, InstanceHomes)
+{
+    QTemporaryDir shared;
+    qputenv("KELDRIN_SHARED_HOME", shared.path().toLocal8Bit());
+    EXPECT_EQ(instance_home(), shared.path());
+    EXPECT_EQ(instance_home(QStringLiteral("main")), shared.path());
+    EXPECT_EQ(instance_home(QStringLiteral("999")), shared.path() + QStringLiteral("/instances/999"));
+    for (const char* bad : {"1", "1000", "02", "+2", " 2", "x", "0"})
+        EXPECT_THROW(instance_home(QString::fromLatin1(bad)), std::invalid_argument) << bad;
+    qunsetenv("KELDRIN_SHARED_HOME");
+}
+
+TEST(AgentPipeNames, OffscreenSkipsTheDesktopCheck)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    EXPECT_NO_THROW(require_desktop_access());
+    qunsetenv("QT_QPA_PLATFORM");
+    EXPECT_NO_THROW(require_desktop_access());  // off Windows the desktop user is unknown
+    EXPECT_TRUE(desktop_context()["same_desktop_user"].is_null());
+}
+
+}  // namespace
+}  // namespace nv
