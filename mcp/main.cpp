@@ -1,17 +1,37 @@
-// Entry of NorvaneMCP. Only the command line is in place in this build: the MCP
-// server and the port probe come with the serial runtime and the agent pipe.
+// Entry of NorvaneMCP: the MCP server on standard input and output, or the
+// isolated busy probe of one port.
+
+#include "agent/mcp_catalogue.h"
+#include "agent/mcp_protocol.h"
+#include "installer_guard.h"
+#include "paths.h"
+#include "serial/ports.h"
+
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 int main(int argc, char** argv)
 {
-    const bool serve = argc == 1;
-    const bool probe = argc == 3 && std::strcmp(argv[1], "--port-probe") == 0;
-    if (!serve && !probe) {
+    // The installer guard is held for the whole life of the program.
+    nv::InstallGuard guard;
+    try {
+        guard = nv::hold_install_mutex();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    // A client that goes away must end writes with an error, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (argc == 3 && std::strcmp(argv[1], "--port-probe") == 0) {
+        nv::serve_probe(QString::fromLocal8Bit(argv[2]), std::cin, std::cout);
+        return 0;
+    }
+    if (argc != 1) {
         std::fprintf(stderr, "usage: NorvaneMCP [--port-probe DEVICE]\n");
         return 2;
     }
-    std::fprintf(stderr, "NorvaneMCP %s: the %s is not built yet.\n", NORVANE_VERSION,
-                 serve ? "MCP server" : "port probe");
-    return 1;
+    return nv::mcp::serve_stdio(nv::mcp::norvane_tools(), {"Norvane", nv::APP_VERSION});
 }

@@ -35,7 +35,16 @@ std::optional<Json> fit(const Param& param, const Json& value)
     case ParamType::number:
         return value.is_number() ? std::optional<Json>(value) : std::nullopt;
     case ParamType::array:
-        return value.is_array() ? std::optional<Json>(value) : std::nullopt;
+        if (!value.is_array())
+            return std::nullopt;
+        if (param.items) {
+            const Param element{param.name, *param.items};
+            for (const Json& item : value) {
+                if (!fit(element, item))
+                    return std::nullopt;
+            }
+        }
+        return value;
     case ParamType::object:
         return value.is_object() ? std::optional<Json>(value) : std::nullopt;
     case ParamType::integer:
@@ -96,6 +105,8 @@ Json ToolTable::input_schema(const Tool& tool)
         } else {
             property["type"] = type_name(param.type);
         }
+        if (param.items)
+            property["items"] = {{"type", type_name(*param.items)}};
         if (param.default_value)
             property["default"] = *param.default_value;
         else

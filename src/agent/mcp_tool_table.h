@@ -24,6 +24,7 @@ struct Param {
     std::string description;
     std::optional<Json> default_value;  // none: the parameter is required
     bool nullable = false;              // null is accepted besides the type
+    std::optional<ParamType> items;     // the type of an array's elements
 };
 
 // What a running tool may know of its call: whether the client cancelled it

@@ -238,7 +238,7 @@ std::vector<Tool> forwarding_tools()
          "停止剩余的发送节拍；正在进行的写入仍会得到结果。", {text("task_id", "连续发送任务编号")}},
         {"start_capture", "capture_start", Mode::may_start,
          "在实例中开始无损 .uartcap 采集，默认保存在用户数据文件夹中。",
-         {{"session_ids", ParamType::array, "要采集的会话编号列表"},
+         {{"session_ids", ParamType::array, "要采集的会话编号列表", std::nullopt, false, ParamType::string},
           {"direction", ParamType::string, "方向：all、rx 或 tx", Json("all")},
           optional_text("path", "采集文件路径；为空时使用默认文件夹")}},
         {"get_capture_status", "capture_status", Mode::existing, "报告采集任务的状态以及已经保存的字节数。", {}},

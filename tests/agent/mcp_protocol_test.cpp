@@ -56,7 +56,8 @@ ToolTable sample_tools()
     table.add({"echo", "回显参数",
                {{"text", ParamType::string, "要回显的文本"},
                 {"count", ParamType::integer, "次数", Json(1)},
-                {"key", ParamType::string, "可选键", Json(nullptr), true}},
+                {"key", ParamType::string, "可选键", Json(nullptr), true},
+                {"tags", ParamType::array, "标签", Json::array(), false, ParamType::string}},
                [](const Json& args, ToolCall& call) {
                    return Json{{"ok", true}, {"args", args}, {"instance_id", call.target_instance}};
                }});
@@ -121,6 +122,7 @@ TEST_F(McpServer, ToolsListGivesSchemasInTableOrder)
     EXPECT_EQ(schema["properties"]["key"]["anyOf"],
               Json::parse(R"([{"type": "string"}, {"type": "null"}])"));
     EXPECT_FALSE(tools_list[1]["inputSchema"].contains("required"));
+    EXPECT_EQ(schema["properties"]["tags"]["items"], Json::parse(R"({"type": "string"})"));
 }
 
 TEST_F(McpServer, ToolCallFillsDefaultsAndAnswersWithTheJsonText)
@@ -128,7 +130,7 @@ TEST_F(McpServer, ToolCallFillsDefaultsAndAnswersWithTheJsonText)
     request(1, "initialize", {{"protocolVersion", "2025-06-18"}});
     const Json result = call(2, "echo", {{"text", "中"}, {"count", 3.0}, {"extra", 1}})["result"];
     const Json expected = Json::parse(
-        R"({"ok": true, "args": {"text": "中", "count": 3, "key": null}, "instance_id": "main"})");
+        R"({"ok": true, "args": {"text": "中", "count": 3, "key": null, "tags": []}, "instance_id": "main"})");
     EXPECT_EQ(result["isError"], false);
     EXPECT_EQ(Json::parse(result["content"][0]["text"].get<std::string>()), expected);
     EXPECT_EQ(result["structuredContent"], expected);
@@ -148,6 +150,7 @@ TEST_F(McpServer, BadArgumentsAndThrowingToolsAreErrorResults)
         {{"text", "a"}, {"count", 1.5}},           // not a whole number
         {{"text", "a"}, {"count", true}},          // a boolean is not an integer
         {{"text", nullptr}},                       // null where it is not allowed
+        {{"text", "a"}, {"tags", {"x", 1}}},       // an element of the wrong type
     };
     int id = 10;
     for (const Json& args : cases) {

@@ -1,0 +1,201 @@
+// Throughput of the capture writer and the capture reader.
+//
+// Writer: a capture of many equal events, offered as fast as the backlog
+// allows, timed from start until the file is closed (every batch committed
+// with synchronous=FULL). Reader: operations on a capture of 1,000,000
+// events that is made once and kept in NV_BENCH_DIR (default: the temporary
+// folder).
+
+#include "capture/capture_read.h"
+#include "capture/capture_write.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace nv {
+namespace {
+
+// A source that only offers its start and end; the benchmark offers the data.
+class QuietSource : public CaptureSource {
+public:
+    void capture_start(CaptureTask& task, const QString& sid, const Json& metadata) override
+    {
+        task.offer(sid, QStringLiteral("source_start"), {}, {}, {}, 0, metadata);
+    }
+    void capture_stop(CaptureTask& task) override
+    {
+        if (!std::exchange(_stopped, true))
+            task.offer(QStringLiteral("s1"), QStringLiteral("source_end"));
+    }
+    void capture_configuration(const Json&) override {}
+
+private:
+    bool _stopped = false;
+};
+
+std::vector<CaptureSourceEntry> one_source()
+{
+    return {{QStringLiteral("s1"), std::make_shared<QuietSource>(),
+             Json{{"name", "bench"}, {"codec", "utf-8"}}}};
+}
+
+// Offers `count` events of `size` bytes, keeping the backlog below its limits.
+void write_capture(const QString& path, std::int64_t count, qsizetype size)
+{
+    const auto task = CaptureTask::create(path, one_source());
+    task->start();
+    while (task->snapshot().state == u"starting")
+        std::this_thread::yield();
+    const QByteArray data(size, 'a');
+    const Json info{{"status", "complete"}};
+    const std::int64_t cost = size + 22 + EVENT_COST;
+    const std::int64_t room = std::min<std::int64_t>(CAPTURE_EVENTS / 2, CAPTURE_BYTES / 2 / cost);
+    double mono = 1.0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (i % 64 == 0) {
+            while (true) {
+                const CaptureSnapshot s = task->snapshot();
+                if (i - s.saved_events < room)
+                    break;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        if (!task->offer(QStringLiteral("s1"), QStringLiteral("rx"), data, {}, mono += 0.001, i,
+                         info))
+            std::abort();
+    }
+    task->stop();
+    task->done().wait(600);
+    if (!task->snapshot().error.isEmpty())
+        std::abort();
+}
+
+void BM_Writer(benchmark::State& state)
+{
+    const qsizetype size = state.range(0);
+    const std::int64_t count = state.range(1);
+    for (auto _ : state) {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/nv-bench-XXXXXX"));
+        write_capture(dir.filePath(QStringLiteral("w.uartcap")), count, size);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * count * size);
+}
+BENCHMARK(BM_Writer)->Args({64, 300000})->Args({4096, 30000})->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(2);
+
+// ---- Reader -------------------------------------------------------------------------
+
+constexpr std::int64_t READER_EVENTS = 1000000;
+
+// Printable device output of `size` bytes ending in CR LF, different per event.
+QByteArray line_of(std::int64_t n, qsizetype size)
+{
+    QByteArray line = "T=" + QByteArray::number(n) + " adc=" + QByteArray::number(n * 7919 % 4096)
+                    + " ";
+    while (line.size() < size - 2)
+        line += static_cast<char>('a' + (line.size() + n) % 26);
+    line.truncate(size - 2);
+    return line + "\r\n";
+}
+
+// A capture of READER_EVENTS events of `size` bytes, written once by the
+// capture writer and kept for later runs.
+QString reader_capture(qsizetype size)
+{
+    const QString folder = qEnvironmentVariableIsEmpty("NV_BENCH_DIR")
+                               ? QDir::tempPath()
+                               : qEnvironmentVariable("NV_BENCH_DIR");
+    const QString path = folder + QStringLiteral("/nv-bench-reader-%1.uartcap").arg(size);
+    if (QFile::exists(path))
+        return path;
+    const QString partial = path + QStringLiteral(".part");
+    QFile::remove(partial);
+    const auto task = CaptureTask::create(partial, one_source(), QStringLiteral("all"),
+                                          CAPTURE_BYTES, CAPTURE_EVENTS);
+    task->start();
+    const Json info{{"status", "complete"}};
+    for (std::int64_t i = 0; i < READER_EVENTS; ++i) {
+        while (i - task->snapshot().saved_events > 4000)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        task->offer(QStringLiteral("s1"), i % 10 == 9 ? QStringLiteral("tx") : QStringLiteral("rx"),
+                    line_of(i, size), {}, std::nullopt, i, info);
+    }
+    task->stop();
+    task->done().wait(600);
+    if (!task->snapshot().error.isEmpty())
+        std::abort();
+    QFile::rename(partial, path);
+    return path;
+}
+
+void BM_PageLast(benchmark::State& state)
+{
+    const QString path = reader_capture(state.range(0));
+    CaptureReader reader(path);
+    for (auto _ : state) {
+        const CapturePage page = reader.page(READER_EVENTS - PAGE_EVENTS);
+        if (page.rows.size() != PAGE_EVENTS)
+            std::abort();
+    }
+}
+BENCHMARK(BM_PageLast)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void search_missing(benchmark::State& state, bool hex, const ReadFilter& filter = {})
+{
+    const qsizetype size = state.range(0);
+    CaptureReader reader(reader_capture(size));
+    SearchOptions options;
+    options.hex_query = hex;
+    options.filter = filter;
+    const QString needle = hex ? QStringLiteral("DE AD BE EF") : QStringLiteral("needle absent");
+    for (auto _ : state) {
+        if (reader.search(needle, options))
+            std::abort();
+    }
+    state.SetBytesProcessed(state.iterations() * READER_EVENTS * size);
+}
+
+void BM_SearchMissingText(benchmark::State& state) { search_missing(state, false); }
+void BM_SearchMissingHex(benchmark::State& state) { search_missing(state, true); }
+// Filtered reads walk the time index too (SQLite would rather sort per chunk).
+void BM_SearchMissingTextOfSourceRx(benchmark::State& state)
+{
+    search_missing(state, false, {QStringLiteral("s1"), QStringLiteral("rx")});
+}
+BENCHMARK(BM_SearchMissingText)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SearchMissingHex)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SearchMissingTextOfSourceRx)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+
+// One page of 100 events after the cursor of the event at 0 %, 50 % or 99.9 %
+// of the file (per mille).
+void BM_EventsAfter(benchmark::State& state)
+{
+    CaptureReader reader(reader_capture(64));
+    Json cursor = nullptr;
+    const std::int64_t position = READER_EVENTS * state.range(0) / 1000;
+    RowStream rows = reader.rows();
+    for (std::int64_t i = 0; i < position; ++i) {
+        const auto row = rows.next();
+        cursor = Json{{"mono", row->mono}, {"id", row->id}};
+    }
+    for (auto _ : state) {
+        const Json page = reader.events_after(cursor, EVENTS_LIMIT);
+        if (page["events"].size() != EVENTS_LIMIT)
+            std::abort();
+    }
+}
+BENCHMARK(BM_EventsAfter)->Arg(0)->Arg(500)->Arg(999)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace nv

@@ -1,0 +1,160 @@
+#include "capture/capture_rows.h"
+
+#include "stream/codec.h"
+#include "text_rules.h"
+
+namespace nv::capture_detail {
+
+namespace {
+
+constexpr char16_t ESC = 0x1B;
+
+// A text member of an object, or empty text.
+QString text_member(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return {};
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? from_utf8(found->get_ref<const std::string&>())
+                                                       : QString();
+}
+
+Json member(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(key);
+    return found != object.end() ? *found : Json();
+}
+
+}  // namespace
+
+void check_codec(const QString& codec)
+{
+    if (!encoding_of(codec))
+        throw CaptureError(CaptureErrorKind::lookup, QStringLiteral("不支持的字符集：") + codec);
+}
+
+QString joined(const std::vector<Span>& spans)
+{
+    if (spans.size() == 1)
+        return spans.front().text;
+    QString text;
+    for (const Span& span : spans)
+        text += span.text;
+    return text;
+}
+
+RowDecoder::RowDecoder(const Json& sources, const QString& codec) : _codec(codec)
+{
+    if (codec != u"auto")
+        check_codec(codec);
+    for (const auto& [sid, metadata] : sources.items()) {
+        const QString id = from_utf8(sid);
+        Source& source = _sources[id];
+        source.sid = id;
+        _set_metadata(source, id, metadata);
+    }
+}
+
+RowDecoder::Source& RowDecoder::_source(const QString& sid)
+{
+    // Rows of one source mostly follow each other.
+    if (_last && _last->sid == sid)
+        return *_last;
+    auto found = _sources.find(sid);
+    if (found == _sources.end()) {
+        found = _sources.insert(sid, Source{});
+        found->sid = sid;
+        _set_metadata(*found, sid, Json::object());
+    }
+    _last = &*found;
+    return *found;
+}
+
+void RowDecoder::_set_metadata(Source& source, const QString& sid, Json metadata)
+{
+    source.metadata = metadata.is_object() ? std::move(metadata) : Json::object();
+    source.name = text_member(source.metadata, "name");
+    if (source.name.isEmpty())
+        source.name = sid;
+    source.codec = text_member(source.metadata, "codec");
+    if (source.codec.isEmpty())
+        source.codec = QStringLiteral("utf-8");
+}
+
+QString RowDecoder::name_of(const QString& sid) const
+{
+    const auto found = _sources.constFind(sid);
+    return found != _sources.constEnd() ? found->name : sid;
+}
+
+void RowDecoder::decode(const StoredRow& row, std::int64_t index, RowText& out)
+{
+    out.text.clear();
+    out.spans.clear();
+    out.text_first_origin.reset();
+    out.stream_reset = false;
+    Source& source = _source(row.sid);
+    if (row.kind == u"configuration") {
+        Json info = parsed_json(row.info);
+        if (_codec == u"auto" && member(info, "codec") != member(source.metadata, "codec")) {
+            source.streams = {};
+            out.stream_reset = true;
+        }
+        _set_metadata(source, row.sid, std::move(info));
+    } else if (row.kind == u"source_start" || row.kind == u"source_end" || row.kind == u"failed") {
+        source.streams = {};
+    } else if (row.kind == u"rx" || row.kind == u"tx") {
+        _decode_data(source, row, index, out);
+    }
+}
+
+void RowDecoder::_decode_data(Source& source, const StoredRow& row, std::int64_t index,
+                              RowText& out)
+{
+    const QString& encoding = _codec == u"auto" ? source.codec : _codec;
+    std::optional<Stream>& slot = source.streams[row.kind == u"rx" ? 0 : 1];
+    if (!slot) {
+        slot.emplace();
+        slot->encoding = encoding;
+        slot->byte_origin = slot->head_origin = index;
+    }
+    Stream& stream = *slot;
+
+    // A UTF-16 stream waits for two bytes, so that a byte-order mark can
+    // choose its order; the first character then began where the head did.
+    std::optional<std::int64_t> head_origin;
+    QByteArray head;
+    QByteArrayView input = row.data;
+    if (!stream.decoder) {
+        if (!stream.head.isEmpty())
+            head_origin = stream.head_origin;
+        stream.head += row.data;
+        if (stream.encoding == u"utf-16" && stream.head.size() < 2)
+            return;
+        check_codec(stream.encoding);
+        stream.decoder.emplace(QStringView(stream.encoding));
+        head = std::exchange(stream.head, QByteArray());
+        input = head;
+    }
+
+    const bool held_before = stream.decoder->pending() > 0;
+    out.text_first_origin = held_before ? stream.byte_origin : head_origin.value_or(index);
+    out.text = stream.decoder->feed(input);
+    if (stream.decoder->pending() > 0 && (!out.text.isEmpty() || !held_before))
+        stream.byte_origin = index;
+
+    if (stream.pending.isEmpty() && !out.text.contains(QChar(ESC))) {
+        // Plain text continues the current style as one run.
+        if (!out.text.isEmpty())
+            out.spans.push_back(Span{out.text, stream.style});
+        return;
+    }
+    AnsiState state = parse_ansi_state(stream.pending + out.text, stream.style);
+    out.spans = std::move(state.spans);
+    stream.pending = std::move(state.tail);
+    stream.style = state.end_style;
+}
+
+}  // namespace nv::capture_detail
