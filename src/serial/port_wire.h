@@ -1,0 +1,149 @@
+#pragma once
+// The messages between an instance and its port process, and the framing on
+// the two pipes that carry them.
+//
+// A frame is a 4-byte little-endian payload length followed by a CBOR
+// payload. CBOR keeps bytes as bytes and doubles bit for bit, so every field
+// of a command or an event crosses whole. A reader never trusts the stream:
+// an oversized length, a payload that is not CBOR, a missing or mistyped
+// field, or a stream that ends inside a frame is a WireError.
+
+#include "json_form.h"
+#include "serial/serial_port.h"
+#include "serial/serial_worker.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+namespace nv {
+
+// Far above the largest honest message (a 1 MiB write with its metadata).
+inline constexpr std::int64_t MAX_FRAME_BYTES = 64 * 1024 * 1024;
+inline constexpr int FRAME_HEADER_BYTES = 4;
+
+class WireError : public std::runtime_error {
+public:
+    explicit WireError(const QString& text) : std::runtime_error(text.toStdString()), text(text) {}
+    QString text;
+};
+
+// Commands, instance to port process.
+struct RepeatSnapshot {
+    QByteArray data;
+    std::int64_t interval_ms = 0;
+    Json metadata = Json::object();
+    friend bool operator==(const RepeatSnapshot&, const RepeatSnapshot&) = default;
+};
+// The periodic repeat the port process should hold. `reset` counts the
+// owner's stop_repeat calls, so a stop is never lost behind a later setting.
+struct RepeatControl {
+    std::int64_t generation = 0;
+    std::int64_t reset = 0;
+    std::optional<RepeatSnapshot> snapshot;
+    friend bool operator==(const RepeatControl&, const RepeatControl&) = default;
+};
+struct SeriesStart {
+    QByteArray data;
+    std::int64_t interval_ms = 0;
+    Json metadata = Json::object();
+    Json count;  // the count as the owner gave it, checked on both sides
+    QString task_id;
+    std::int64_t generation = 0;
+};
+struct SeriesStop {
+    QString task_id;
+    std::int64_t generation = 0;
+};
+struct WriteCommand {
+    WriteRequest request;
+};
+struct BarrierCommand {
+    std::int64_t token = 0;
+};
+struct CaptureBoundaryCommand {
+    std::int64_t token = 0;
+};
+using PortCommand = std::variant<RepeatControl, SeriesStart, SeriesStop, WriteCommand,
+                                 BarrierCommand, CaptureBoundaryCommand>;
+
+// "repeat", "series_start", "series_stop", "write", "barrier", "capture_boundary".
+QString command_kind(const PortCommand& command);
+
+// Whole frames, header included.
+QByteArray encode_command(const PortCommand& command);
+QByteArray encode_event(const SerialEvent& event);
+// From a frame's payload (header removed). Throw WireError.
+PortCommand decode_command(QByteArrayView payload);
+SerialEvent decode_event(QByteArrayView payload);
+
+// The port settings as one line of JSON, for the port process's arguments.
+QByteArray encode_config(const PortConfig& cfg);
+// Throws WireError for anything but a complete settings object.
+PortConfig decode_config(QByteArrayView line);
+
+// Owns one file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : _fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : _fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return _fd; }
+    bool valid() const { return _fd >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int _fd = -1;
+};
+
+// Both ends of a pipe made with O_CLOEXEC. Throws an os SerialError.
+struct PipeEnds {
+    UniqueFd read;
+    UniqueFd write;
+};
+PipeEnds make_pipe();
+
+// Broken pipes are reported by write(); every process of the program ignores the signal.
+void ignore_broken_pipe_signal();
+
+// The text of an error of this layer or the serial layer, for a "failed" event.
+QString error_message(const std::exception& error);
+
+// Writes all of `bytes`; false once the pipe is broken or closed.
+bool write_all(int fd, QByteArrayView bytes);
+
+// Cuts the frames out of a byte stream read from one descriptor.
+class FrameReader {
+public:
+    enum class Result { frame, timeout, end };
+
+    explicit FrameReader(int fd) : _fd(fd) {}
+
+    // Waits up to `timeout_ms` (negative: no limit) for one whole frame and
+    // puts its payload into `payload`. `end` once the stream ended cleanly or
+    // reading failed. Throws WireError for a bad length or a stream that
+    // ends inside a frame.
+    Result next(QByteArray& payload, int timeout_ms);
+
+private:
+    // The next whole frame of the bytes read so far; throws for a bad length.
+    std::optional<QByteArray> _cut();
+
+
+    int _fd;
+    QByteArray _buffer;
+    qsizetype _start = 0;  // first unread byte of _buffer
+};
+
+}  // namespace nv
