@@ -142,6 +142,23 @@ std::vector<pid_t> port_processes()
     return found;
 }
 
+// True once the process shows as stopped, so a test knows SIGSTOP took hold.
+bool is_stopped(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.size() > close + 2 && (line[close + 2] == 'T' || line[close + 2] == 't');
+}
+
+// Stops a port process and waits until it is stopped.
+bool stop_process(pid_t pid)
+{
+    return pid > 0 && ::kill(pid, SIGSTOP) == 0 && eventually([&] { return is_stopped(pid); });
+}
+
 pid_t the_port_process()
 {
     std::vector<pid_t> pids;
@@ -365,8 +382,7 @@ TEST_F(SocatWorkerTest, StopWhileAWriteIsInFlightEndsCleanly)
 TEST_F(SocatWorkerTest, PortProcessThatDoesNotStopIsKilled)
 {
     const pid_t child = the_port_process();
-    ASSERT_GT(child, 0);
-    ::kill(child, SIGSTOP);
+    ASSERT_TRUE(stop_process(child));
     worker->submit(QByteArray("never sent"));
     finish();
     EXPECT_EQ(failures(), std::vector<QString>{TEXT_PROCESS_KILLED.toString()});
@@ -380,7 +396,7 @@ TEST_F(SocatWorkerTest, BarriersAcknowledgeOnlyTheirOwnEvent)
     ASSERT_TRUE(wait_event([](const SerialEvent& e) { return e.kind == KIND_BARRIER && e.data == "1"; }));
 
     const pid_t child = the_port_process();
-    ::kill(child, SIGSTOP);
+    ASSERT_TRUE(stop_process(child));
     bool late = true;
     std::thread waiting([&] { late = worker->synchronize(); });
     std::this_thread::sleep_for(200ms);
@@ -622,7 +638,7 @@ TEST_F(CaptureWorkerTest, BoundariesArePlacedInThePortsEventStream)
 TEST_F(CaptureWorkerTest, UnconfirmedBoundaryFailsTheCapture)
 {
     const pid_t child = the_port_process();
-    ::kill(child, SIGSTOP);
+    ASSERT_TRUE(stop_process(child));
     const auto task = capture(QStringLiteral("t.uartcap"));
     std::this_thread::sleep_for(200ms);  // its start now waits for the port process
     const auto other = capture(QStringLiteral("o.uartcap"));
