@@ -96,28 +96,35 @@ void RowDecoder::decode(const StoredRow& row, std::int64_t index, RowText& out)
     out.text_first_origin.reset();
     out.stream_reset = false;
     Source& source = _source(row.sid);
-    if (row.kind == u"configuration") {
+    switch (row.type) {
+    case RowKind::configuration: {
         Json info = parsed_json(row.info);
         if (_codec == u"auto" && member(info, "codec") != member(source.metadata, "codec")) {
             source.streams = {};
             out.stream_reset = true;
         }
         _set_metadata(source, row.sid, std::move(info));
-    } else if (row.kind == u"source_start" || row.kind == u"source_end" || row.kind == u"failed") {
+        break;
+    }
+    case RowKind::stream_end:
         source.streams = {};
-    } else if (row.kind == u"rx" || row.kind == u"tx") {
+        break;
+    case RowKind::rx:
+    case RowKind::tx:
         _decode_data(source, row, index, out);
+        break;
+    case RowKind::other:
+        break;
     }
 }
 
 void RowDecoder::_decode_data(Source& source, const StoredRow& row, std::int64_t index,
                               RowText& out)
 {
-    const QString& encoding = _codec == u"auto" ? source.codec : _codec;
-    std::optional<Stream>& slot = source.streams[row.kind == u"rx" ? 0 : 1];
+    std::optional<Stream>& slot = source.streams[direction_slot(row.type)];
     if (!slot) {
         slot.emplace();
-        slot->encoding = encoding;
+        slot->encoding = _codec == u"auto" ? source.codec : _codec;
         slot->byte_origin = slot->head_origin = index;
     }
     Stream& stream = *slot;

@@ -162,12 +162,13 @@ void CaptureReader::export_text(const QString& target, const TextExportOptions& 
     capture_detail::RowText text;
     for (std::int64_t index = 0; const StoredRow* row = walker->next(); ++index) {
         decoder.decode(*row, index, text);
-        if (!is_data_kind(row->kind) || !in_range(row->id, options.range))
+        if (!capture_detail::is_data(row->type) || !in_range(row->id, options.range))
             continue;
         const QString body = options.invisible ? show_invisible_text(text.text)
                                                : capture_detail::joined(text.spans);
         const QString line = from_utf8(row->wall) + u' ' + decoder.name_of(row->sid) + u' '
-                           + (row->kind == u"rx" ? QStringLiteral("RX") : QStringLiteral("TX"))
+                           + (row->type == capture_detail::RowKind::rx ? QStringLiteral("RX")
+                                                                     : QStringLiteral("TX"))
                            + u' ' + body + u'\n';
         file.write(line.toUtf8());
     }

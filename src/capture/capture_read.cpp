@@ -22,6 +22,7 @@ using capture_detail::joined;
 using capture_detail::parsed_json;
 using capture_detail::public_row;
 using capture_detail::RowDecoder;
+using capture_detail::RowKind;
 using capture_detail::RowQuery;
 using capture_detail::RowText;
 using capture_detail::RowWalker;
@@ -278,15 +279,30 @@ private:
     Text _joint;  // reused: tail plus the head of the value
 };
 
+// The tails of every source's rx and tx streams. Rows of one source mostly
+// follow each other, so the last source's tails are kept at hand.
 template <typename Tail>
-struct SourceTails {
-    std::array<Tail, 2> tails;  // rx, tx
-};
+class SourceTails {
+public:
+    Tail& of(const StoredRow& row)
+    {
+        if (!_last || _last_sid != row.sid) {
+            _last = &_tails[row.sid];
+            _last_sid = row.sid;
+        }
+        return (*_last)[capture_detail::direction_slot(row.type)];
+    }
+    void remove(const QString& sid)
+    {
+        _tails.remove(sid);
+        _last = nullptr;  // the table may have moved
+    }
 
-bool ends_stream(const QString& kind)
-{
-    return kind == u"source_start" || kind == u"source_end" || kind == u"failed";
-}
+private:
+    QHash<QString, std::array<Tail, 2>> _tails;  // rx, tx
+    std::array<Tail, 2>* _last = nullptr;
+    QString _last_sid;
+};
 
 // UTF-16 units of the first character of a text.
 qsizetype first_char_units(const QString& text)
@@ -565,14 +581,14 @@ std::optional<std::int64_t> CaptureReader::search(const QString& query,
         // Bytes need no decoding: only the stream borders matter.
         using Matcher = StreamMatcher<QByteArray, QByteArrayView>;
         Matcher matcher(needle);
-        QHash<QString, SourceTails<Matcher::Tail>> tails;
+        SourceTails<Matcher::Tail> tails;
         auto walker = _walker(options.filter, options.cancel, true, false);
         for (std::int64_t index = 0; const StoredRow* row = walker->next(); ++index) {
-            if (ends_stream(row->kind)) {
+            if (row->type == RowKind::stream_end) {
                 tails.remove(row->sid);
-            } else if (is_data_kind(row->kind)) {
-                auto& tail = tails[row->sid].tails[row->kind == u"rx" ? 0 : 1];
-                if (auto found = matcher.feed(tail, row->data, index, index, 0, options.start))
+            } else if (capture_detail::is_data(row->type)) {
+                if (auto found = matcher.feed(tails.of(*row), row->data, index, index, 0,
+                                              options.start))
                     return found;
             }
         }
@@ -584,21 +600,20 @@ std::optional<std::int64_t> CaptureReader::search(const QString& query,
         throw value_error(BAD_NEEDLE);
     using Matcher = StreamMatcher<QString, QStringView>;
     Matcher matcher(query);
-    QHash<QString, SourceTails<Matcher::Tail>> tails;
+    SourceTails<Matcher::Tail> tails;
     auto walker = _walker(options.filter, options.cancel, true, false);
     auto decoder = _decoder(options.codec);
     RowText text;
     for (std::int64_t index = 0; const StoredRow* row = walker->next(); ++index) {
         decoder->decode(*row, index, text);
-        if (ends_stream(row->kind) || text.stream_reset) {
+        if (row->type == RowKind::stream_end || text.stream_reset) {
             tails.remove(row->sid);
-        } else if (is_data_kind(row->kind)) {
+        } else if (capture_detail::is_data(row->type)) {
             const QString value =
                 options.invisible ? show_invisible_text(text.text) : joined(text.spans);
-            auto& tail = tails[row->sid].tails[row->kind == u"rx" ? 0 : 1];
             const std::int64_t origin = text.text_first_origin.value_or(index);
-            if (auto found = matcher.feed(tail, value, index, origin, first_char_units(value),
-                                          options.start))
+            if (auto found = matcher.feed(tails.of(*row), value, index, origin,
+                                          first_char_units(value), options.start))
                 return found;
         }
     }

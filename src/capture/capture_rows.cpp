@@ -37,6 +37,23 @@ std::string chunk_sql(const RowQuery& query, bool after_cursor)
 
 }  // namespace
 
+RowKind row_kind_of(std::string_view kind)
+{
+    static constexpr std::pair<std::string_view, RowKind> KINDS[] = {
+        {"rx", RowKind::rx},
+        {"tx", RowKind::tx},
+        {"configuration", RowKind::configuration},
+        {"source_start", RowKind::stream_end},
+        {"source_end", RowKind::stream_end},
+        {"failed", RowKind::stream_end},
+    };
+    for (const auto& [name, type] : KINDS) {
+        if (kind == name)
+            return type;
+    }
+    return RowKind::other;
+}
+
 std::string where_of(const RowQuery& query, bool after_cursor, bool time_order)
 {
     // A unary "+" keeps a column's term from using an index.
@@ -125,12 +142,16 @@ bool RowWalker::_read_chunk()
         StoredRow& row = _chunk.emplace_back();
         Spans& spans = _spans.emplace_back();
         row.id = statement.int64(C_ID);
+        const std::string_view kind = statement.text(C_KIND);
         row.sid = _intern(statement.text(C_SID));
-        row.kind = _intern(statement.text(C_KIND));
+        row.kind = _intern(kind);
+        row.type = row_kind_of(kind);
         row.mono = statement.real(C_MONO);
         row.length = statement.int64(C_LENGTH);
         row.sequence = statement.int64(C_SEQUENCE);
-        keep_text(statement.text(C_INFO), spans.info, spans.info_size);
+        // Without texts the statement gives info only to "configuration" rows.
+        if (_query.with_texts || row.type == RowKind::configuration)
+            keep_text(statement.text(C_INFO), spans.info, spans.info_size);
         if (_query.with_texts)
             keep_text(statement.text(C_WALL), spans.wall, spans.wall_size);
         if (!_query.with_data) {

@@ -29,6 +29,20 @@ struct RowQuery {
     bool checked = true;    // refuse lengths outside 0 to MAX_PAYLOAD and data that is no BLOB
 };
 
+// The kinds that reading treats apart, told once per row so that no step
+// compares kind texts.
+enum class RowKind : std::uint8_t {
+    rx,
+    tx,
+    configuration,
+    stream_end,  // "source_start", "source_end" or "failed": each stream starts over
+    other,
+};
+RowKind row_kind_of(std::string_view kind);
+inline bool is_data(RowKind kind) { return kind == RowKind::rx || kind == RowKind::tx; }
+// The slot of a data kind in per-direction arrays: rx 0, tx 1.
+inline size_t direction_slot(RowKind kind) { return kind == RowKind::rx ? 0 : 1; }
+
 // One event as read. Wall, info and data point into the walker's buffers
 // and stay valid until its next step; most walks never need them as Qt
 // values or parsed, so they stay UTF-8 and bytes.
@@ -36,6 +50,7 @@ struct StoredRow {
     std::int64_t id = 0;
     QString sid;
     QString kind;
+    RowKind type = RowKind::other;  // what `kind` means to reading
     std::string_view wall;
     double mono = 0;
     std::int64_t sequence = 0;

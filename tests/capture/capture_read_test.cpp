@@ -532,6 +532,28 @@ TEST_F(CaptureReaderTest, SearchFindsMatchesAcrossChunksOfOneStream)
     EXPECT_EQ(CaptureReader(path()).search(QStringLiteral("BC"), only_s2), std::nullopt);
 }
 
+TEST_F(CaptureReaderTest, AStreamEndOfOneSourceLeavesTheOthersTailAlone)
+{
+    {
+        CaptureBuilder build(path(), Json{{"s1", Json::object()}, {"s2", Json::object()}});
+        build.rx("AB");            // 0
+        build.rx("AB", "s2");      // 1
+        build.add("s2", "failed"); // 2
+        build.rx("CD");            // 3
+        build.rx("CD", "s2");      // 4
+        build.add("s1", "failed"); // 5
+        build.rx("EF");            // 6
+    }
+    for (const bool hex : {false, true}) {
+        SCOPED_TRACE(hex ? "hex" : "text");
+        const QString abcd = hex ? QStringLiteral("41 42 43 44") : QStringLiteral("ABCD");
+        const QString cdef = hex ? QStringLiteral("43 44 45 46") : QStringLiteral("CDEF");
+        EXPECT_EQ(search(abcd, hex), 0);
+        EXPECT_EQ(search(abcd, hex, 1), std::nullopt) << "s2's stream ended between its chunks";
+        EXPECT_EQ(search(cdef, hex), std::nullopt) << "s1's stream ended between its chunks";
+    }
+}
+
 TEST_F(CaptureReaderTest, SearchOfTheEscapedForm)
 {
     CaptureBuilder(path()).rx("OK\r\n");
