@@ -1,5 +1,6 @@
 // The instance's worker end to end: a real port process (the built program)
 // on one side of a socat pseudo-terminal pair, this test on the other.
+#include "pty_support.h"
 #include "serial/process_worker.h"
 #include "serial/port_process.h"
 
@@ -35,17 +36,6 @@ using namespace std::chrono_literals;
 
 const QString PROGRAM = QStringLiteral(NV_PROGRAM_DIR "/Norvane");
 constexpr double EVENT_WAIT_SECONDS = 10;
-
-bool eventually(const std::function<bool()>& condition, double seconds = EVENT_WAIT_SECONDS)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
 
 // A socat pseudo-terminal pair: `port` for the port process, the peer end here.
 class SocatPair {

@@ -1,6 +1,7 @@
 // The termios port and the busy test on real pseudo-terminals: pairs this test
 // makes itself (its master end is never read unless a test says so) and socat
 // pairs as the end-to-end rig uses them.
+#include "pty_support.h"
 #include "serial/ports.h"
 
 #include <QDir>
@@ -32,17 +33,6 @@ namespace nv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits a bounded while for a condition that another party makes true.
-bool eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
 
 // A pseudo-terminal pair; the slave is the port under test.
 class Pty {
@@ -126,34 +116,6 @@ QByteArray read_port(SerialPort& port, qsizetype size)
         return got.size() >= size;
     });
     return got;
-}
-
-QByteArray read_fd(int fd, qsizetype size)
-{
-    QByteArray got;
-    eventually([&] {
-        char buffer[4096];
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1) > 0) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n > 0)
-                got.append(buffer, n);
-        }
-        return got.size() >= size;
-    });
-    return got;
-}
-
-void write_fd(int fd, const QByteArray& data)
-{
-    qsizetype done = 0;
-    eventually([&] {
-        const ssize_t n = ::write(fd, data.constData() + done, static_cast<size_t>(data.size() - done));
-        if (n > 0)
-            done += n;
-        return done == data.size();
-    });
-    ASSERT_EQ(done, data.size());
 }
 
 QByteArray pattern(qsizetype size)

@@ -1,6 +1,7 @@
 // The serial worker's core: slicing, event order, failures, stops, the event
 // backlog and the capture hook, against a fake port whose every answer the
 // test sets; then the in-process worker end to end on socat pseudo-terminals.
+#include "pty_support.h"
 #include "serial/serial_worker.h"
 
 #include "capture/capture_file.h"
@@ -762,16 +763,6 @@ TEST_F(CaptureHook, ASecondCaptureOrAStoppedWorkerIsRefused)
 
 // ---- end to end on socat pseudo-terminals ----
 
-bool eventually(const std::function<bool()>& condition, int ms = 10000)
-{
-    for (int i = 0; i < ms; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
 class Socat {
 public:
     Socat(const QString& a, const QString& b)
@@ -836,32 +827,8 @@ protected:
         worker->start();
         ASSERT_TRUE(take_until(*worker, KIND_OPENED, events));
     }
-    QByteArray read_peer(qsizetype size)
-    {
-        QByteArray got;
-        eventually([&] {
-            char buffer[65536];
-            pollfd p{peer, POLLIN, 0};
-            if (::poll(&p, 1, 1) > 0) {
-                const ssize_t n = ::read(peer, buffer, sizeof buffer);
-                if (n > 0)
-                    got.append(buffer, n);
-            }
-            return got.size() >= size;
-        });
-        return got;
-    }
-    void write_peer(const QByteArray& data)
-    {
-        qsizetype done = 0;
-        eventually([&] {
-            const ssize_t n = ::write(peer, data.constData() + done, static_cast<size_t>(data.size() - done));
-            if (n > 0)
-                done += n;
-            return done == data.size();
-        });
-        ASSERT_EQ(done, data.size());
-    }
+    QByteArray read_peer(qsizetype size) { return read_fd(peer, size); }
+    void write_peer(const QByteArray& data) { write_fd(peer, data); }
     // Takes events until `size` bytes were received.
     QByteArray receive(qsizetype size)
     {
