@@ -256,7 +256,10 @@ TEST_F(CaptureTaskTest, RecordsSourcesEventsAndFinalMeta)
     EXPECT_EQ(task->path, path()) << "the path is resolved";
     EXPECT_EQ(task->snapshot().state, QStringLiteral("starting"));
     task->start();
-    wait_until([&] { return one->attached() && two->attached(); });
+    // The writer turns "running" just after it has attached its sources.
+    wait_until([&] {
+        return one->attached() && two->attached() && task->snapshot().state == QStringLiteral("running");
+    });
     EXPECT_EQ(task->snapshot().state, QStringLiteral("running"));
 
     // Ids follow acceptance, whatever the monotonic order across sources.
