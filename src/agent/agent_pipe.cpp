@@ -1,5 +1,7 @@
 #include "agent_pipe.h"
 
+#include "agent/agent_host.h"
+
 #include "clock.h"
 #include "paths.h"
 #include "text_rules.h"
@@ -118,6 +120,11 @@ AgentService::AgentService(QObject* host, std::unique_ptr<CommandExecutor> contr
 }
 
 AgentService::~AgentService() { close(); }
+
+AgentRecorder* AgentService::recorder() const
+{
+    return dynamic_cast<AgentRecorder*>(_controller.get());
+}
 
 void AgentService::close()
 {

@@ -17,6 +17,8 @@ class QObject;
 
 namespace nv {
 
+class AgentRecorder;
+
 inline constexpr qsizetype MAX_REQUEST_BYTES = 524288;
 inline constexpr qsizetype MAX_RESPONSE_BYTES = 4194304;
 
@@ -55,6 +57,8 @@ public:
     void close();
 
     CommandExecutor& controller() { return *_controller; }
+    // The controller's recording calls, when the controller takes them.
+    AgentRecorder* recorder() const;
     // Monotonic seconds of the last complete request line (construction at first).
     double last_request_at = 0;
 
