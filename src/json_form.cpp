@@ -124,6 +124,12 @@ std::optional<Json> parse_strict(std::string_view bytes, JsonReadError* error, i
         set_error(error, "byte-order mark before the JSON text");
         return std::nullopt;
     }
+    // The parser takes a NUL for the end of the input and would accept what
+    // came before it; JSON allows no raw NUL anywhere, not even in strings.
+    if (bytes.find('\0') != std::string_view::npos) {
+        set_error(error, "NUL byte in the JSON text");
+        return std::nullopt;
+    }
     if (nesting_depth(bytes) > max_depth) {
         set_error(error, "JSON nested too deeply");
         return std::nullopt;

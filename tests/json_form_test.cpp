@@ -63,6 +63,8 @@ TEST(JsonForm, StrictReadingRefusesWhatIsNotOneCleanValue)
         "",                        // nothing
         "NaN",                     // not JSON
         std::string(600, '[') + std::string(600, ']'),  // too deep
+        std::string("{}\0garbage", 10),                   // a NUL ends nothing
+        std::string("{\"a\": \"\0\"}", 10),             // raw NUL in a string
     };
     for (const std::string& text : bad) {
         JsonReadError error;

@@ -23,9 +23,9 @@ class PortProcessWorker final : public SerialWorker {
 public:
     using SerialWorker::SerialWorker;
 
-    void handle(const PortCommand& command)
+    void handle(PortCommand command)
     {
-        std::visit([this](const auto& c) { _handle(c); }, command);
+        std::visit([this](auto& c) { _handle(c); }, command);
     }
     // Fails the link; silent once stopping.
     void fail_link(const QString& text) { _fail(text); }
@@ -65,9 +65,10 @@ private:
             stop_repeat();
     }
 
-    void _handle(const WriteCommand& c)
+    void _handle(WriteCommand& c)
     {
-        WriteRequest request = c.request;
+        // Moved, not shared: the run loop alone owns the queued request's data.
+        WriteRequest request = std::move(c.request);
         std::lock_guard lock(_write_lock);
         const std::int64_t size = request.data.size();
         // Repeat and series writes count here too, so the instance's own

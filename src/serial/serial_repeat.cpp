@@ -89,12 +89,14 @@ std::int64_t SerialWorker::set_repeat(const QByteArray& data, std::int64_t inter
     std::lock_guard lock(_write_lock);
     if (!_run)
         throw SerialError(SerialErrorKind::os, QStringLiteral("串口正在停止，未接受重复发送设置"));
-    if (series && _repeat)
+    // A cancelled series that only waits for its write in flight is no longer
+    // the owner's plan: a new series replaces it like any newer plan.
+    if (series && _repeat && !_repeat->stop_state)
         throw value_error(u"已有重复发送任务");
     if (series && _repeat_blocked)
         throw value_error(u"上一重复发送计划失败，需先关闭后重新开启");
     if (generation && *generation != _repeat_generation) {
-        _repeat.reset();  // replaced by the owner's newer plan: no report
+        _drop_plan();  // replaced by the owner's newer plan
         if (_repeat_blocked) {
             _repeat_generation = *generation;
             _event(KIND_REPEAT_FAILED,
@@ -123,6 +125,7 @@ std::int64_t SerialWorker::set_repeat(const QByteArray& data, std::int64_t inter
     }
     if (_ready)
         plan->next_mono = monotonic_seconds() + (series ? 0.0 : period);
+    _drop_plan();
     _repeat_generation = plan->generation;
     _repeat = std::move(plan);
     _notify();
@@ -133,9 +136,7 @@ void SerialWorker::stop_repeat(std::optional<std::int64_t> generation, bool repo
 {
     std::lock_guard lock(_write_lock);
     if (report && _repeat && _repeat->is_series()) {
-        const bool in_flight = _active && _active->repeat_generation == _repeat->generation &&
-                               _active->started_mono.has_value();
-        if (in_flight) {
+        if (_plan_write_in_flight(*_repeat)) {
             // The series ends when its write in flight does; the generation stays.
             _repeat->stop_state = QString(SERIES_CANCELLED);
             _repeat->next_mono.reset();
@@ -165,11 +166,40 @@ void SerialWorker::_repeat_failed(const QString& reason)
            WRITE_COMPLETE, generation);
 }
 
+bool SerialWorker::_plan_write_in_flight(const RepeatPlan& plan) const
+{
+    return _active && _active->repeat_generation == plan.generation && _active->started_mono.has_value();
+}
+
+void SerialWorker::_drop_plan()
+{
+    if (!_repeat)
+        return;
+    if (!_repeat->is_series()) {
+        _repeat.reset();
+        return;
+    }
+    // Its owner waits for its end: a series never goes without one.
+    if (!_plan_write_in_flight(*_repeat)) {
+        _finish_series(_repeat.get(), SERIES_CANCELLED);
+        return;
+    }
+    // Only one write is ever in flight, so at most one series retires at a time.
+    _repeat->stop_state = QString(SERIES_CANCELLED);
+    _repeat->next_mono.reset();
+    _retiring = std::move(_repeat);
+}
+
 void SerialWorker::_finish_series(const RepeatPlan* plan, const QString& state, const QString& reason)
 {
-    if (!plan || plan != _repeat.get())
+    std::unique_ptr<RepeatPlan>* slot = nullptr;
+    if (plan && plan == _repeat.get())
+        slot = &_repeat;
+    else if (plan && plan == _retiring.get())
+        slot = &_retiring;
+    if (!slot)
         return;
-    const std::unique_ptr<RepeatPlan> ended = std::move(_repeat);
+    const std::unique_ptr<RepeatPlan> ended = std::move(*slot);
     _event(KIND_SERIES_TERMINAL, reason.toUtf8(), std::nullopt, state, ended->generation,
            0, ended->task_id, ended->details());
 }
@@ -259,7 +289,14 @@ void SerialWorker::_drop_stale_write(WriteRequest request)
 
 void SerialWorker::_plan_write_completed(const WriteRequest& request, double tx_mono)
 {
-    if (!request.repeat_generation || !_repeat || _repeat->generation != *request.repeat_generation)
+    if (!request.repeat_generation)
+        return;
+    if (_retiring && _retiring->generation == *request.repeat_generation) {
+        ++_retiring->confirmed;
+        _finish_series(_retiring.get(), *_retiring->stop_state);
+        return;
+    }
+    if (!_repeat || _repeat->generation != *request.repeat_generation)
         return;
     RepeatPlan& plan = *_repeat;
     if (plan.is_series())

@@ -186,8 +186,7 @@ void SerialWorker::run()
             std::lock_guard lock(_write_lock);
             _run = false;
             // A series set before the open must still end, or its agent waits forever.
-            if (_repeat && _repeat->is_series())
-                _finish_series(_repeat.get(), SERIES_FAILED, text);
+            _fail_series(text);
             _repeat.reset();
         }
         _cancel_pending();
@@ -493,8 +492,7 @@ void SerialWorker::_fail(const QString& error)
         if (!_run)
             return;  // a failure after a stop is silent
         _run = false;
-        if (_repeat && _repeat->is_series())
-            _finish_series(_repeat.get(), SERIES_FAILED, error);
+        _fail_series(error);
         _notify();
     }
     _event(KIND_FAILED, error.toUtf8());
@@ -522,14 +520,22 @@ void SerialWorker::stop()
 
 void SerialWorker::_stop_series()
 {
+    const QString unknown = QStringLiteral("在途发送完成量未知");
+    // A retiring series exists only while its write is in flight.
+    _finish_series(_retiring.get(), SERIES_UNKNOWN, unknown);
     if (!_repeat || !_repeat->is_series())
         return;
-    const bool in_flight = _active && _active->repeat_generation == _repeat->generation &&
-                           _active->started_mono.has_value();
-    if (in_flight)
-        _finish_series(_repeat.get(), SERIES_UNKNOWN, QStringLiteral("在途发送完成量未知"));
+    if (_plan_write_in_flight(*_repeat))
+        _finish_series(_repeat.get(), SERIES_UNKNOWN, unknown);
     else
         _finish_series(_repeat.get(), SERIES_CANCELLED, QStringLiteral("串口已停止"));
+}
+
+void SerialWorker::_fail_series(const QString& reason)
+{
+    _finish_series(_retiring.get(), SERIES_FAILED, reason);
+    if (_repeat && _repeat->is_series())
+        _finish_series(_repeat.get(), SERIES_FAILED, reason);
 }
 
 std::int64_t SerialWorker::repeat_generation() const

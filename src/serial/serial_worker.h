@@ -202,6 +202,7 @@ public:
     virtual std::int64_t submit(const QByteArray& data, const Json& metadata = Json::object());
     // Sets the periodic repeat, or with `count` and `task_id` a fixed-count
     // series; returns the plan's generation. Throws value and os SerialErrors.
+    // A series it replaces still ends with its "series_terminal" "cancelled".
     virtual std::int64_t set_repeat(const QByteArray& data, std::int64_t interval_ms,
                                     const Json& metadata = Json::object(),
                                     std::optional<std::int64_t> generation = std::nullopt,
@@ -264,8 +265,13 @@ protected:
     bool _skip_overdue_repeat(double now, double due, bool active);
     // A periodic plan is dropped and blocked; a series ends "failed".
     void _repeat_failed(const QString& reason);
-    // Ends `plan` with "series_terminal" when it is still the current plan.
+    // Ends `plan` with "series_terminal" when it is still the current or the retiring plan.
     void _finish_series(const RepeatPlan* plan, const QString& state, const QString& reason = {});
+    // Puts the current plan aside for a newer one. A series ends "cancelled":
+    // at once, or with one of its writes in flight as `_retiring`, when that write ends.
+    void _drop_plan();
+    // Whether a write of `plan` has started and not yet ended.
+    bool _plan_write_in_flight(const RepeatPlan& plan) const;
     // Start checks of a plan's write; false when it is stale and must not start.
     bool _plan_write_current(const WriteRequest& request, std::int64_t driver_queue);
     // Bookkeeping after a plan's write completed.
@@ -293,6 +299,9 @@ protected:
     std::int64_t _request_id = 0;
     std::int64_t _repeat_request_id = 0;
     std::unique_ptr<RepeatPlan> _repeat;
+    // A cancelled series replaced by a newer plan while one of its writes was
+    // in flight; it ends when that write does.
+    std::unique_ptr<RepeatPlan> _retiring;
     std::int64_t _repeat_generation = 0;
     bool _repeat_blocked = false;
     std::unique_ptr<DeadlineWait> _waiter;
@@ -313,7 +322,9 @@ private:
     void _open_port();
     void _serve();
     void _finish_run();
-    void _stop_series();  // under _write_lock
+    // Under _write_lock: end the current and the retiring series at a stop or a link failure.
+    void _stop_series();
+    void _fail_series(const QString& reason);
     bool _write_slice(WriteRequest& request);
     void _complete_write(WriteRequest request);
     void _write_failed(WriteRequest request, const QString& text);

@@ -384,6 +384,61 @@ TEST_F(SocatWorkerTest, CancelledSeriesEndsInThePortProcess)
     finish();
 }
 
+// A series cancelled with a write in flight waits in the port process for that
+// write; a newer plan arriving meanwhile must not swallow its end.
+TEST_F(SocatWorkerTest, CancelledSeriesReplacedWhileItsWriteIsInFlightStillEnds)
+{
+    // Long enough on a peer that reads nothing to stay in flight while the
+    // commands cross; the 10 s interval keeps every later period out of the test.
+    const QByteArray data(512 * 1024, 'w');
+    const QString next_task = QStringLiteral("next");
+    const auto next_series_ends = [&] {
+        const std::optional<SerialEvent> next = wait_event([&](const SerialEvent& e) {
+            return e.kind == KIND_SERIES_TERMINAL && e.task_id == next_task;
+        });
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, SERIES_COMPLETED) << next->data.toStdString();
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> replace;
+        std::function<void()> settle;  // leaves no plan behind
+    };
+    const Case cases[] = {
+        {"a repeat", [&] { worker->set_repeat("R", 10000); }, [&] { worker->stop_repeat(); }},
+        {"a series", [&] { worker->start_series("N", 10000, Json::object(), Json(1), next_task); },
+         next_series_ends},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString task = QStringLiteral("cancelled by %1").arg(QLatin1String(c.name));
+        const std::int64_t generation = worker->start_series(data, 10000, Json::object(), Json(3), task);
+        ASSERT_TRUE(eventually([&] { return pair.readable(); }));
+        ASSERT_TRUE(worker->cancel_series(task, generation));
+        c.replace();
+        ASSERT_TRUE(worker->synchronize());  // the port process has the newer plan now
+
+        EXPECT_EQ(pair.read(data.size(), 30).left(data.size()), data);
+        const std::optional<SerialEvent> end = wait_event([&](const SerialEvent& e) {
+            return e.kind == KIND_SERIES_TERMINAL && e.task_id == task;
+        });
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->status, SERIES_CANCELLED);
+        EXPECT_TRUE(end->data.isEmpty());
+        EXPECT_EQ(end->repeat_generation, generation);
+        EXPECT_EQ(end->details, (Json{{"count", 3}, {"scheduled", 1}, {"confirmed", 1}, {"skipped", 0}}));
+        c.settle();
+    }
+    finish();
+    std::map<QString, int> ends;
+    for (const SerialEvent& e : events)
+        if (e.kind == KIND_SERIES_TERMINAL)
+            ++ends[*e.task_id];
+    for (const auto& [task, count] : ends)
+        EXPECT_EQ(count, 1) << task.toStdString();
+    EXPECT_EQ(ends.size(), 3u);
+}
+
 TEST_F(SocatWorkerTest, EventBacklogStopsTheLinkButDeliversWhatWasRead)
 {
     QByteArray sent(3 * MAX_EVENT_BYTES, '\0');

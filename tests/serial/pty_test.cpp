@@ -3,11 +3,11 @@
 // pairs as the end-to-end rig uses them.
 #include "pty_support.h"
 #include "serial/ports.h"
+#include "serial/socat_pair.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -342,39 +342,25 @@ TEST(BusyTest, LockFileNamingALiveProcessMakesThePortBusy)
 
 // ---- socat pairs ----
 
-class SocatPair : public testing::Test {
+class SocatPort : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+        if (!SocatPair::installed())
             GTEST_SKIP() << "socat is not installed";
-        a = _dir.filePath(QStringLiteral("a"));
-        b = _dir.filePath(QStringLiteral("b"));
-        _socat.emplace(std::vector<std::string>{
-            "socat", "-d", "-d", "pty,raw,echo=0,link=" + a.toStdString(),
-            "pty,raw,echo=0,link=" + b.toStdString()});
-        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }));
-        peer = ::open(QFile::encodeName(b).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(peer, 0);
+        pair.emplace();
+        a = pair->port;
+        peer = pair->peer_fd();
     }
-    void TearDown() override
-    {
-        if (peer >= 0)
-            ::close(peer);
-        qunsetenv("KELDRIN_EXTRA_PORTS");
-    }
-    void kill_socat() { _socat->end(); }
+    void TearDown() override { qunsetenv("KELDRIN_EXTRA_PORTS"); }
+    void kill_socat() { pair->kill_socat(); }
 
-    QString a;
-    QString b;
+    std::optional<SocatPair> pair;
+    QString a;  // the port
     int peer = -1;
-
-private:
-    QTemporaryDir _dir;
-    std::optional<Child> _socat;
 };
 
-TEST_F(SocatPair, BytesTravelBothWays)
+TEST_F(SocatPort, BytesTravelBothWays)
 {
     const auto port = open_serial(config_for(a));
     const QByteArray inbound = pattern(64 * 1024);
@@ -395,13 +381,13 @@ TEST_F(SocatPair, BytesTravelBothWays)
     EXPECT_EQ(received, outbound);
 }
 
-TEST_F(SocatPair, ReopensWhileSocatStillHoldsThePort)
+TEST_F(SocatPort, ReopensWhileSocatStillHoldsThePort)
 {
     open_serial(config_for(a))->close();
     EXPECT_EQ(error_of([&] { open_serial(config_for(a)); }), std::nullopt);
 }
 
-TEST_F(SocatPair, CloseFromAnotherThreadEndsAWaitingRead)
+TEST_F(SocatPort, CloseFromAnotherThreadEndsAWaitingRead)
 {
     const auto port = open_serial(config_for(a));
     std::atomic<int> reads = 0;
@@ -420,7 +406,7 @@ TEST_F(SocatPair, CloseFromAnotherThreadEndsAWaitingRead)
     EXPECT_EQ(error, NOT_OPEN);
 }
 
-TEST_F(SocatPair, PeerGoingAwayIsALostDeviceAfterItsLastBytes)
+TEST_F(SocatPort, PeerGoingAwayIsALostDeviceAfterItsLastBytes)
 {
     const auto port = open_serial(config_for(a));
     write_fd(peer, "last words");
@@ -436,7 +422,7 @@ TEST_F(SocatPair, PeerGoingAwayIsALostDeviceAfterItsLastBytes)
     EXPECT_EQ(error_of([&] { port->write("more"); }), LOST);
 }
 
-TEST_F(SocatPair, BusyWhileSocatHoldsThePortMissingOnceItIsGone)
+TEST_F(SocatPort, BusyWhileSocatHoldsThePortMissingOnceItIsGone)
 {
     EXPECT_EQ(probe_free(a), PortState::busy);
     kill_socat();
@@ -444,7 +430,7 @@ TEST_F(SocatPair, BusyWhileSocatHoldsThePortMissingOnceItIsGone)
     EXPECT_EQ(probe_free(a), PortState::missing);
 }
 
-TEST_F(SocatPair, ExtraPortsAreListedProbedAndChosen)
+TEST_F(SocatPort, ExtraPortsAreListedProbedAndChosen)
 {
     const QString gone = QFileInfo(a).dir().filePath(QStringLiteral("gone"));
     qputenv("KELDRIN_EXTRA_PORTS", (a + QLatin1Char(':') + gone).toUtf8());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace nv {
@@ -439,8 +440,9 @@ TEST(RepeatWrites, BytesLeftInTheDriverFailThePlanBeforeItWrites)
         EXPECT_TRUE(events[1].data.isEmpty());
         EXPECT_EQ(worker.outstanding(), 0);
         EXPECT_EQ(worker.blocked(), !c.series);
-        if (c.series)
+        if (c.series) {
             EXPECT_EQ(events[0].status, SERIES_FAILED);
+        }
     }
 }
 
@@ -510,6 +512,81 @@ TEST(RepeatWrites, ACancelledSeriesEndsWhenItsWriteInFlightDoes)
     EXPECT_NO_THROW(worker.submit("still running"));
 }
 
+// A newer plan puts the series aside, but its owner still gets its end: at
+// once, or when the write in flight ends, counted as a normal cancel counts it.
+TEST(RepeatWrites, ASeriesReplacedByANewerPlanStillEndsCancelled)
+{
+    using Replace = std::function<std::int64_t(PlanWorker&)>;
+    const QString other = QStringLiteral("fedcba9876543210fedcba9876543210");
+    const Replace owner_repeat = [](PlanWorker& w) { return w.set_repeat("r", 1000, Json::object(), 50); };
+    const Replace repeat = [](PlanWorker& w) { return w.set_repeat("r", 1000); };
+    const Replace owner_series = [&](PlanWorker& w) {
+        return w.set_repeat("n", 1000, Json::object(), 50, 2, other);
+    };
+    const Replace series = [&](PlanWorker& w) {
+        return w.set_repeat("n", 1000, Json::object(), std::nullopt, 2, other);
+    };
+    struct Case {
+        const char* name;
+        bool cancelled;
+        bool in_flight;
+        Replace replace;
+    };
+    const Case cases[] = {
+        {"cancelled, then a repeat of the owner's generation", true, true, owner_repeat},
+        {"cancelled, then a repeat", true, true, repeat},
+        {"cancelled, then a series of the owner's generation", true, true, owner_series},
+        {"cancelled, then a series", true, true, series},
+        {"running, then a repeat", false, true, repeat},
+        {"running with nothing in flight, then a repeat of the owner's generation", false, false,
+         owner_repeat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlanWorker worker;
+        LineState line;
+        worker.open_line(line);
+        const std::int64_t generation =
+            worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(), std::nullopt, 3, TASK);
+        if (c.in_flight) {
+            worker.schedule(worker.next_due());
+            ASSERT_TRUE(worker.drain_once());  // the first slice is out
+        }
+        if (c.cancelled)
+            worker.stop_repeat();
+        const std::int64_t newer = c.replace(worker);
+        ASSERT_TRUE(worker.repeat_plan());
+        EXPECT_EQ(worker.repeat_plan()->generation, newer);
+        EXPECT_NE(newer, generation);
+
+        std::vector<SerialEvent> events = worker.events();
+        if (c.in_flight) {
+            EXPECT_TRUE(events.empty());  // the series waits for its write
+            worker.drain_active();
+            events = worker.events();
+            ASSERT_EQ(kinds(events), (QStringList{"tx", "series_terminal"}));
+            EXPECT_EQ(events[0].status, WRITE_COMPLETE);
+        } else {
+            ASSERT_EQ(kinds(events), QStringList{"series_terminal"});
+        }
+        const SerialEvent& end = events.back();
+        EXPECT_EQ(end.status, SERIES_CANCELLED);
+        EXPECT_TRUE(end.data.isEmpty());
+        EXPECT_EQ(end.repeat_generation, generation);
+        EXPECT_EQ(end.task_id, TASK);
+        const int written = c.in_flight ? 1 : 0;
+        EXPECT_EQ(end.details,
+                  (Json{{"count", 3}, {"scheduled", written}, {"confirmed", written}, {"skipped", 0}}));
+
+        // The newer plan is untouched and runs on.
+        ASSERT_TRUE(worker.repeat_plan());
+        EXPECT_EQ(worker.repeat_plan()->generation, newer);
+        worker.schedule(worker.next_due());
+        ASSERT_TRUE(worker.active());
+        EXPECT_EQ(worker.active_request()->repeat_generation, newer);
+    }
+}
+
 TEST(RepeatWrites, AWriteThatTookAWholePeriodFailsThePlan)
 {
     PlanWorker worker;
@@ -534,24 +611,35 @@ TEST(RepeatWrites, AStopOrAFailureEndsARunningSeries)
     struct Case {
         const char* name;
         bool in_flight;
+        bool replaced;  // cancelled and replaced by a newer repeat while its write is in flight
         bool fail;
         QLatin1StringView status;
         QString reason;
     };
     const Case cases[] = {
-        {"stop, nothing in flight", false, false, SERIES_CANCELLED, QStringLiteral("串口已停止")},
-        {"stop, a write in flight", true, false, SERIES_UNKNOWN, QStringLiteral("在途发送完成量未知")},
-        {"link failure", true, true, SERIES_FAILED, QStringLiteral("device disconnected")},
+        {"stop, nothing in flight", false, false, false, SERIES_CANCELLED, QStringLiteral("串口已停止")},
+        {"stop, a write in flight", true, false, false, SERIES_UNKNOWN, QStringLiteral("在途发送完成量未知")},
+        {"link failure", true, false, true, SERIES_FAILED, QStringLiteral("device disconnected")},
+        {"stop, a replaced series' write in flight", true, true, false, SERIES_UNKNOWN,
+         QStringLiteral("在途发送完成量未知")},
+        {"link failure, a replaced series' write in flight", true, true, true, SERIES_FAILED,
+         QStringLiteral("device disconnected")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PlanWorker worker;
         LineState line;
         worker.open_line(line);
-        worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(), std::nullopt, 3, TASK);
+        const std::int64_t generation =
+            worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(), std::nullopt, 3, TASK);
         if (c.in_flight) {
             worker.schedule(worker.next_due());
             ASSERT_TRUE(worker.drain_once());
+        }
+        if (c.replaced) {
+            worker.stop_repeat();
+            worker.set_repeat("r", 1000, Json::object(), generation + 2);
+            ASSERT_TRUE(worker.events().empty());
         }
         if (c.fail)
             worker.fail(c.reason);
@@ -561,9 +649,11 @@ TEST(RepeatWrites, AStopOrAFailureEndsARunningSeries)
         ASSERT_GE(events.size(), 1u);
         EXPECT_EQ(events[0].kind, KIND_SERIES_TERMINAL);
         EXPECT_EQ(events[0].status, c.status);
+        EXPECT_EQ(events[0].repeat_generation, generation);
         EXPECT_EQ(QString::fromUtf8(events[0].data), c.reason);
         EXPECT_EQ(kinds(events).size(), c.fail ? 2 : 1);  // a failure adds its "failed"
-        EXPECT_FALSE(worker.repeat_plan());
+        const std::optional<RepeatPlan> left = worker.repeat_plan();
+        EXPECT_FALSE(left && left->is_series());
     }
 }
 

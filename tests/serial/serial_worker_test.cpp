@@ -3,25 +3,16 @@
 // test sets; then the in-process worker end to end on socat pseudo-terminals.
 #include "pty_support.h"
 #include "serial/serial_worker.h"
+#include "serial/socat_pair.h"
 
 #include "capture/capture_file.h"
 #include "text_rules.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,8 +20,6 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-
-extern char** environ;
 
 namespace nv {
 namespace {
@@ -763,54 +752,15 @@ TEST_F(CaptureHook, ASecondCaptureOrAStoppedWorkerIsRefused)
 
 // ---- end to end on socat pseudo-terminals ----
 
-class Socat {
-public:
-    Socat(const QString& a, const QString& b)
-    {
-        const std::string args[] = {"socat", "-d", "-d", "pty,raw,echo=0,link=" + a.toStdString(),
-                                    "pty,raw,echo=0,link=" + b.toStdString()};
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = ::posix_spawnp(&_pid, "socat", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            _pid = -1;
-    }
-    ~Socat() { end(); }
-    Socat(const Socat&) = delete;
-    Socat& operator=(const Socat&) = delete;
-    void end()
-    {
-        if (_pid <= 0)
-            return;
-        ::kill(_pid, SIGKILL);
-        ::waitpid(_pid, nullptr, 0);
-        _pid = -1;
-    }
-
-private:
-    pid_t _pid = -1;
-};
-
 class PtyWorker : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+        if (!SocatPair::installed())
             GTEST_SKIP() << "socat is not installed";
-        const QString a = _dir.filePath(QStringLiteral("a"));
-        const QString b = _dir.filePath(QStringLiteral("b"));
-        _socat.emplace(a, b);
-        ASSERT_TRUE(eventually([&] { return QFileInfo::exists(a) && QFileInfo::exists(b); }));
-        peer = ::open(QFile::encodeName(b).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(peer, 0);
+        pair.emplace();
         PortConfig cfg;
-        cfg.port = a;
+        cfg.port = pair->port;
         cfg.baud = 115200;
         worker = std::make_unique<SerialWorker>(cfg);
     }
@@ -818,8 +768,6 @@ protected:
     {
         if (worker && worker->isRunning())
             finish(*worker);
-        if (peer >= 0)
-            ::close(peer);
     }
 
     void start_open()
@@ -827,8 +775,8 @@ protected:
         worker->start();
         ASSERT_TRUE(take_until(*worker, KIND_OPENED, events));
     }
-    QByteArray read_peer(qsizetype size) { return read_fd(peer, size); }
-    void write_peer(const QByteArray& data) { write_fd(peer, data); }
+    QByteArray read_peer(qsizetype size) { return read_fd(pair->peer_fd(), size); }
+    void write_peer(const QByteArray& data) { write_fd(pair->peer_fd(), data); }
     // Takes events until `size` bytes were received.
     QByteArray receive(qsizetype size)
     {
@@ -839,15 +787,12 @@ protected:
         });
         return received(events);
     }
-    void kill_socat() { _socat->end(); }
+    void kill_socat() { pair->kill_socat(); }
 
-    int peer = -1;
+    // Declared before the worker, so the worker is gone before the pair.
+    std::optional<SocatPair> pair;
     std::unique_ptr<SerialWorker> worker;
     std::vector<SerialEvent> events;
-
-private:
-    QTemporaryDir _dir;
-    std::optional<Socat> _socat;
 };
 
 TEST_F(PtyWorker, BytesTravelBothWays)

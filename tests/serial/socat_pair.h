@@ -6,6 +6,7 @@
 
 #include <QByteArrayView>
 #include <QFile>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -54,8 +55,26 @@ public:
     ~SocatPair()
     {
         ::close(_peer);
-        ::kill(_socat, SIGTERM);
+        if (_socat > 0) {
+            ::kill(_socat, SIGTERM);
+            ::waitpid(_socat, nullptr, 0);
+        }
+    }
+    SocatPair(const SocatPair&) = delete;
+    SocatPair& operator=(const SocatPair&) = delete;
+
+    // Whether socat can be started at all, so a test can skip without it.
+    static bool installed() { return !QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(); }
+
+    // Ends socat at once, as a device that is pulled out: the port loses its
+    // other side while the peer end stays open here.
+    void kill_socat()
+    {
+        if (_socat <= 0)
+            return;
+        ::kill(_socat, SIGKILL);
         ::waitpid(_socat, nullptr, 0);
+        _socat = -1;
     }
 
     void write(QByteArrayView bytes)
