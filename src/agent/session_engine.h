@@ -1,0 +1,140 @@
+#pragma once
+// The session logic every host of an instance runs on its serial state:
+// connecting and disconnecting through port-process workers, the 50 ms tick
+// with its event batch, worker events turned into records, log lines and
+// agent journal entries, the periodic repeat, queued sends, field changes
+// behind the worker's observation barrier, and workers that are slow to stop.
+//
+// The headless runtime runs it as it is; a window runs the same engine and
+// adds its reactions through the protected hooks. GUI thread only.
+
+#include "agent/agent_host.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nv {
+
+// Unfinished bytes one session's line framer may hold before the session fails.
+inline constexpr qsizetype MAX_INCOMPLETE_BYTES = 1048576;
+inline constexpr QStringView TEXT_INCOMPLETE_LINE(
+    u"未完成行超过一兆字节，已停止连接并收尾已读取数据；请检查结束符或等待设置");
+
+// Events of one worker that one refill may put into the batch.
+inline constexpr std::size_t EVENTS_PER_FILL = 8;
+// Event handling per tick; at least one event is always handled.
+inline constexpr double TICK_BUDGET_MS = 8;
+inline constexpr int DISCONNECT_WAIT_MS = 2000;
+inline constexpr int STOPPING_WAIT_MS = 30;
+inline constexpr double BARRIER_WAIT_SECONDS = 2;
+
+class SessionEngine {
+public:
+    using WorkerFactory = std::function<std::unique_ptr<SerialProcessWorker>(const PortConfig&)>;
+
+    // A worker over the built-in port program.
+    static std::unique_ptr<SerialProcessWorker> default_worker(const PortConfig& cfg);
+
+    // `host` gives the recorder, the capture holder and the save; `state` is
+    // the host's serial state.
+    SessionEngine(HostState& state, AgentHost& host, WorkerFactory make_worker = default_worker);
+    virtual ~SessionEngine();
+    SessionEngine(const SessionEngine&) = delete;
+    SessionEngine& operator=(const SessionEngine&) = delete;
+
+    // How toggle_connect makes a session's worker; tests give their own program.
+    WorkerFactory make_worker;
+
+    // ---- The host's side of AgentHost ----------------------------------------
+    Json fields_of(const Session& session) const;
+    std::optional<OpResult> apply_session_fields(const QString& sid, const Json& fields);
+    void toggle_connect(const QString& sid);
+    // Works for a session in any state, and for one already deleted whose
+    // worker is still there: the worker is stopped and, once it has ended,
+    // released. Waits up to DISCONNECT_WAIT_MS.
+    void _disconnect(const QString& sid);
+    SendOutcome queue_send(const QString& sid, const QString& text, const QString& mode,
+                           bool history = false, bool require_selected = true, bool exact_hex = false);
+
+    // ---- The tick and the event batch ------------------------------------------
+    void _on_tick();
+    void _fill_event_batch();
+    // Up to `limit` waiting events (all when absent), without waiting; none
+    // when the session no longer exists.
+    std::vector<QueuedEvent> _collect_worker(const QString& sid, SerialProcessWorker* worker,
+                                             std::optional<std::size_t> limit);
+    // Handles now every event of the worker in the batch, then in its inbox.
+    void _drain_worker(const QString& sid, SerialProcessWorker* worker);
+    void _handle_event(const QString& sid, SerialProcessWorker* worker, const SerialEvent& event);
+    void _on_wrote(const QString& sid, const SerialEvent& event);
+    void _take_records(const std::vector<Record>& records);
+    void _on_opened(const QString& sid, const std::optional<WallTime>& when);
+    void _on_failed(const QString& sid, const QString& reason, const std::optional<WallTime>& when);
+    void _finish_offline(const QString& sid);
+    void _release_worker(const QString& sid, SerialProcessWorker* worker);
+    void _continue_stopping();
+
+    // ---- Repeat, agent calls, logs -----------------------------------------------
+    void _sync_repeat(const QString& sid);
+    void _stop_repeat(const QString& sid, bool clear = false);
+    // The fixed-cadence series running or cancelling on the session.
+    std::optional<QString> _agent_fixed_task(QStringView sid) const;
+    void _agent_diagnostic(const std::optional<QString>& sid, const QString& kind,
+                           const DiagnosticNote& note = {});
+    void start_log(const QString& sid);
+    void stop_log(const QString& sid);
+    void _resume_window_logs();
+    // Closes every session and window log, as the instance ends.
+    void _close_logs();
+
+    // Journals a capture task's failure once, whichever host sees it first.
+    void _report_capture_failure();
+
+protected:
+    // Reactions of a host with a window; the headless host has none.
+    virtual void _on_link_changed(const QString& sid) { (void)sid; }
+    virtual void _on_connect_refused(const QString& sid, const QString& text) { (void)sid, (void)text; }
+    virtual void _on_barrier_failed(const QString& sid) { (void)sid; }
+    virtual void _on_fields_applied(const QString& sid) { (void)sid; }
+    // The port opened on a session that asks before its log starts.
+    virtual void _on_log_prompt(const QString& sid) { (void)sid; }
+
+    HostState& _state;
+    AgentHost& _host;
+
+private:
+    // One handler per event kind that does more than advance handled_mono.
+    void _event_rx(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
+    void _event_tx(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
+    void _event_repeat_failed(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
+    void _event_repeat_skipped(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
+    void _event_series_terminal(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
+    void _event_send_rejected(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
+    void _event_opened(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
+    void _event_failed(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
+
+    AgentRecorder* _recorder() const { return _host.recorder(); }
+    // Idle cuts of connected sessions, never past what their port process observed.
+    void _cut_idle_lines();
+    // Workers whose session was deleted are stopped like a disconnect's.
+    void _stop_orphans();
+    // The port leaves `ours` unless another session still holds it.
+    void _let_port_go(const QString& port, bool forget_state);
+    // A released worker is deleted once its thread has ended and no running
+    // capture still calls it.
+    void _retire(std::unique_ptr<SerialProcessWorker> worker);
+    void _sweep_retired();
+    bool _capture_uses(const SerialProcessWorker& worker) const;
+    std::unique_ptr<LogWriter> _open_log(const QString& folder, const QString& pattern,
+                                         const QString& codec, const QString& mode) const;
+
+    std::vector<std::unique_ptr<SerialProcessWorker>> _retired;
+};
+
+}  // namespace nv
