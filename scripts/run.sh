@@ -1,8 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Norvane in Release and starts it.
+# Installs what is missing, builds Norvane in Release, starts its background
+# instance for agents unless one runs already, and prints how an MCP client
+# starts NorvaneMCP against it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVANE_TESTS=OFF >/dev/null
 cmake --build "$root/build/release"
-exec "$root/build/release/Norvane" "$@"
+build="$root/build/release"
+
+# A background start while an instance runs on the same data folder ends at
+# once with exit code 0, so starting one is safe either way. In a session of
+# its own it outlives this script and the terminal.
+setsid "$build/Norvane" --agent-background </dev/null >/dev/null 2>&1 &
+pid=$!
+sleep 0.5
+if kill -0 "$pid" 2>/dev/null; then
+  echo "Norvane started in the background for agents (process $pid)."
+elif wait "$pid"; then
+  echo "Norvane already runs in the background for this data folder."
+else
+  echo "Norvane could not start; run $build/Norvane --agent-background to see why." >&2
+  exit 1
+fi
+
+cat <<TEXT
+The data folder is ${KELDRIN_HOME:-\$HOME/.keldrin}. The instance ends by itself after 5 minutes
+without requests; NorvaneMCP starts it again when an agent needs it.
+
+An MCP client starts the server on standard input and output with the command
+    $build/NorvaneMCP
+for example in the client's JSON configuration:
+    {"mcpServers": {"norvane": {"command": "$build/NorvaneMCP"}}}
+TEXT

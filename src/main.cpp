@@ -1,7 +1,9 @@
-// Entry of Norvane. The serial runtime, the agent service and the window are
-// not part of this build yet; the program says so instead of pretending to run.
+// Entry of Norvane: a port process for an instance, or an instance itself.
+#include "agent/instance_entry.h"
+#include "installer_guard.h"
 #include "serial/port_process.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -16,9 +18,16 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    std::fprintf(stderr,
-                 "Norvane %s: this build holds the data core only; the serial runtime, the agent "
-                 "service and the window are not built yet.\n",
-                 NORVANE_VERSION);
-    return 1;
+    // The installer guard is held for the whole life of the program.
+    nv::InstallGuard guard;
+    try {
+        guard = nv::hold_install_mutex();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Norvane: %s\n", e.what());
+        return nv::EXIT_FAILED;
+    }
+    // A client or port process that goes away ends writes with an error, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The instance: its lock, a second start's hand-off, the runtime and the pipe.
+    return nv::run_entry(argc, argv);
 }
