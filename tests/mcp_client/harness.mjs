@@ -41,8 +41,9 @@ export class Sandbox {
 
   // The transport keeps only HOME, PATH and a few others of the test's own
   // environment, so everything the program reads is given here.
-  env() {
+  env(extra = {}) {
     const env = {
+      ...extra,
       HOME: this.root,
       KELDRIN_HOME: this.home,
       KELDRIN_SHARED_HOME: this.shared,
@@ -103,10 +104,12 @@ function exitOf(child) {
 
 // One NorvaneMCP process with a connected client.
 export class McpSession {
-  static async open({ askedVersion } = {}) {
+  // `prepare(sandbox)` may set up files in the sandbox and returns settings
+  // that join the program's environment.
+  static async open({ askedVersion, prepare } = {}) {
     const session = new McpSession();
     try {
-      await session._open(askedVersion);
+      await session._open(askedVersion, prepare);
     } catch (error) {
       await session.transport?.close();
       session.sandbox?.remove();
@@ -115,12 +118,13 @@ export class McpSession {
     return session;
   }
 
-  async _open(askedVersion) {
+  async _open(askedVersion, prepare) {
     this.sandbox = new Sandbox();
+    const extra = prepare ? await prepare(this.sandbox) : {};
     this.stdio = new StdioClientTransport({
       command: programPath(),
       args: [],
-      env: this.sandbox.env(),
+      env: this.sandbox.env(extra),
       stderr: 'pipe',
     });
     this.stderr = '';
