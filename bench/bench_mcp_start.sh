@@ -12,19 +12,12 @@ if [ -z "$program" ] || [ ! -x "$program" ]; then
   exit 2
 fi
 
-# A sandbox of its own, so no instance of the user's is seen.
-sandbox=$(mktemp -d)
-trap 'rm -rf "$sandbox"' EXIT
-mkdir -p "$sandbox/home" "$sandbox/shared"
-mkdir -m 700 "$sandbox/runtime"
-environment=(env -i "PATH=$PATH" "HOME=$sandbox" "KELDRIN_HOME=$sandbox/home"
-  "KELDRIN_SHARED_HOME=$sandbox/shared" "XDG_RUNTIME_DIR=$sandbox/runtime" QT_QPA_PLATFORM=offscreen)
+# shellcheck source=bench/sandbox.sh
+source "$(dirname "$0")/sandbox.sh"
 
 requests='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}}
 {"jsonrpc":"2.0","method":"notifications/initialized"}
 {"jsonrpc":"2.0","id":2,"method":"tools/list"}'
-
-now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 
 # One run: microseconds from the start until the tools/list answer arrived.
 one_run() {
@@ -42,15 +35,4 @@ one_run() {
   echo "$elapsed"
 }
 
-one_run >/dev/null  # warms the page cache
-times=()
-for ((i = 0; i < runs; i++)); do
-  times+=("$(one_run)")
-done
-
-sorted=($(printf '%s\n' "${times[@]}" | sort -n))
-ms() { printf '%d.%03d' $(($1 / 1000)) $(($1 % 1000)); }
-n=${#sorted[@]}
-if ((n % 2)); then median=${sorted[n / 2]}; else median=$(((sorted[n / 2 - 1] + sorted[n / 2]) / 2)); fi
-echo "NorvaneMCP start to tools/list answer, $n runs: median $(ms "$median") ms," \
-  "min $(ms "${sorted[0]}") ms, max $(ms "${sorted[n - 1]}") ms"
+time_runs "$runs" "NorvaneMCP start to tools/list answer"

@@ -14,9 +14,18 @@
 //   ten_ports: ten ports at 200 KB/s each
 //
 // Duration: NV_BENCH_SECONDS, else 5 s when BENCH_QUICK is set, else 60 s.
+//
+//   send_to_tx: an agent's "send" through the agent controller, as the pipe
+//   service calls it, until "send_status" leaves "queued" because the write's
+//   "tx" result came back from the port process; 500 sends one after another
+//   on one port, the tick driven without pause so that the latency of the
+//   path itself is seen (the 50 ms tick adds up to one period in an
+//   instance). Median and 95th percentile in ms; target: median < 5 ms.
+#include "agent/agent_controller.h"
 #include "agent/agent_pipe.h"
 #include "agent/agent_runtime.h"
 #include "serial/port_process.h"
+#include "text_rules.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -76,6 +85,13 @@ double process_cpu_ms()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// The value below which `share` of `values` lie (0.5: the median, 1: the largest).
+double percentile(std::vector<double> values, double share)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+}
+
 // The byte stream of one port: numbered 64-byte lines ending in CR LF.
 class Pattern {
 public:
@@ -133,6 +149,18 @@ public:
     QStringList failures;
 };
 
+// A private runtime folder and data folder, named in the environment, so no
+// instance of the user's is seen or touched.
+struct PrivateFolders {
+    PrivateFolders()
+    {
+        QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_dir.path()));
+        qputenv("KELDRIN_HOME", QFile::encodeName(home.path()));
+    }
+    QTemporaryDir runtime_dir, home;
+};
+
 // A pseudo-terminal: the master written here, the slave opened by the port process.
 struct Pty {
     Pty()
@@ -149,6 +177,14 @@ struct Pty {
     int master = -1;
     QString slave;
 };
+
+// A session on the pseudo-terminal's slave, numbered in its name.
+QString add_session(Workspace& ws, const Pty& pty)
+{
+    Json fields = default_fields(*ws.current_window_id, pty.slave);
+    fields["name"] = "port " + std::to_string(ws.sessions.size() + 1);
+    return ws.add_session(fields).extra;
+}
 
 struct StreamResult {
     std::int64_t bytes = 0;
@@ -189,10 +225,7 @@ void feed(const std::vector<std::unique_ptr<Pty>>& ptys, double rate, const std:
 StreamResult run_stream(int ports, double rate)
 {
     StreamResult result;
-    QTemporaryDir runtime_dir, home;
-    QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime_dir.path().toLocal8Bit());
-    qputenv("KELDRIN_HOME", home.path().toLocal8Bit());
+    const PrivateFolders folders;
 
     std::vector<std::unique_ptr<Pty>> ptys;
     for (int i = 0; i < ports; ++i)
@@ -202,16 +235,14 @@ StreamResult run_stream(int ports, double rate)
     runtime.tick->stop();  // ticked below, so that each tick is timed
     auto made = std::make_unique<CheckingController>();
     CheckingController& controller = *made;
-    AgentService service(&runtime, std::move(made), home.path());
+    AgentService service(&runtime, std::move(made), folders.home.path());
     runtime.agent_service = &service;
     Workspace& ws = runtime.state().ws;
     ws.set_max_lines(MAX_LINES_MAX);
 
     std::vector<QString> sids;
     for (const auto& pty : ptys) {
-        Json fields = default_fields(*ws.current_window_id, pty->slave);
-        fields["name"] = "port " + std::to_string(sids.size() + 1);
-        sids.push_back(ws.add_session(fields).extra);
+        sids.push_back(add_session(ws, *pty));
         runtime.toggle_connect(sids.back());
     }
 
@@ -287,10 +318,7 @@ StreamResult run_stream(int ports, double rate)
         result.max_tick_ms = std::max(result.max_tick_ms, tick);
     }
     result.mean_tick_ms = ticks.empty() ? 0 : sum / static_cast<double>(ticks.size());
-    if (!ticks.empty()) {
-        std::sort(ticks.begin(), ticks.end());
-        result.p99_tick_ms = ticks[ticks.size() * 99 / 100];
-    }
+    result.p99_tick_ms = percentile(ticks, 0.99);
     for (std::size_t i = 0; i < sids.size(); ++i) {
         const StreamCheck journal = controller.journal.value(sids[i]);
         const StreamCheck shown = records.value(sids[i]);
@@ -341,8 +369,98 @@ void ten_ports(benchmark::State& state)
     report(state, result);
 }
 
+// ---- send to tx result ------------------------------------------------------------------
+
+constexpr int SENDS = 500;
+constexpr double SEND_WAIT_SECONDS = 5;
+
+struct SendResult {
+    std::vector<double> ms;  // one per send, in order
+    std::string error;
+};
+
+// Reads what the port process wrote, so the pseudo-terminal never fills.
+void drain(int master)
+{
+    char buffer[4096];
+    while (::read(master, buffer, sizeof buffer) > 0) {
+    }
+}
+
+SendResult run_sends()
+{
+    SendResult result;
+    const PrivateFolders folders;
+    const Pty pty;
+    ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+
+    AgentRuntime runtime;
+    runtime.tick->stop();  // ticked below without pause
+    auto made = std::make_unique<AgentController>(&runtime);
+    AgentController& controller = *made;
+    AgentService service(&runtime, std::move(made), folders.home.path());
+    runtime.agent_service = &service;
+    const auto tick = [&] {
+        runtime.engine()._on_tick();
+        QCoreApplication::processEvents();
+    };
+    const auto tick_until = [&](const std::function<bool()>& done) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(SEND_WAIT_SECONDS);
+        while (!done() && Clock::now() < deadline)
+            tick();
+        return done();
+    };
+
+    const QString sid = add_session(runtime.state().ws, pty);
+    runtime.toggle_connect(sid);
+    if (!tick_until([&] { return runtime.state().ws.session(sid)->connected(); })) {
+        result.error = "the port did not open: " + runtime.state().ws.session(sid)->fail_reason.toStdString();
+        return result;
+    }
+
+    const Json send_args{{"session_id", utf8(sid)}, {"text", "ping"}};
+    for (int i = 0; i < SENDS; ++i) {
+        drain(pty.master);
+        const auto began = Clock::now();
+        const Json queued = controller.execute(Json("send"), send_args);
+        if (queued.value("ok", false) != true) {
+            result.error = "send refused: " + queued.dump();
+            break;
+        }
+        const Json status_args{{"operation_id", queued["operation_id"]}};
+        Json status;
+        tick_until([&] {
+            status = controller.execute(Json("send_status"), status_args);
+            return status["status"] != "queued";
+        });
+        result.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+        if (status["status"] != "complete") {
+            result.error = "send " + std::to_string(i + 1) + " ended " + status.dump();
+            break;
+        }
+    }
+    runtime.close();
+    return result;
+}
+
+void send_to_tx(benchmark::State& state)
+{
+    SendResult result;
+    for (auto _ : state)
+        result = run_sends();
+    if (!result.error.empty()) {
+        state.SkipWithError(result.error.c_str());
+        return;
+    }
+    state.counters["sends"] = static_cast<double>(result.ms.size());
+    state.counters["median_ms"] = percentile(result.ms, 0.5);
+    state.counters["p95_ms"] = percentile(result.ms, 0.95);
+    state.counters["max_ms"] = percentile(result.ms, 1.0);
+}
+
 BENCHMARK(one_port)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(ten_ports)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(send_to_tx)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace nv

@@ -638,8 +638,11 @@ Json AgentController::capture_status(const Json&)
     const std::shared_ptr<CaptureTask> task = window->capture_ui().task;
     if (!task)
         return Json{{"ok", true}, {"state", "none"}};
+    // Done is read before the snapshot: the writer sets its final state before
+    // it sets done, so an answer with "done" true always carries the final state.
+    const bool done = task->done().is_set();
     Json answer = capture_answer(*task);
-    answer["done"] = task->done().is_set();
+    answer["done"] = done;
     answer["direction"] = utf8(task->direction);
     Json ids = Json::array();
     for (const CaptureSourceEntry& source : task->sources)

@@ -2,6 +2,8 @@
 // sends and the window, run against a scripted host over a real workspace.
 
 #include "agent/agent_controller.h"
+#include "fake_host.h"
+#include "instance_env.h"
 #include "serial/process_worker.h"
 #include "text_rules.h"
 #include "workspace/document.h"
@@ -29,9 +31,8 @@ public:
 };
 
 // Does what the engine would do to the link states, and records every call.
-class FakeHost : public AgentHost {
+class FakeHost : public QuietHost {
 public:
-    HostState host;
     FakeCapture capture;
     std::vector<std::string> calls;
 
@@ -52,16 +53,12 @@ public:
     bool sent_require_selected = true;
     bool sent_exact_hex = false;
     std::int64_t next_request = 1;
-    int saves = 0;
     int closes = 0;
     bool force_exit_at_close = false;
 
-    HostState& state() override { return host; }
     CaptureHolder& capture_ui() override { return capture; }
-    AgentRecorder* recorder() const override { return nullptr; }
     bool is_background() const override { return background; }
     std::optional<QString> visible_editor_session() const override { return editor_session; }
-    Json fields_of(const Session& session) const override { return config_fields(session); }
 
     std::optional<OpResult> apply_session_fields(const QString& sid, const Json& fields) override
     {
@@ -105,7 +102,7 @@ public:
     void on_select_session(const QString& sid) override
     {
         calls.push_back("on_select_session");
-        host.ws.select_session(sid);
+        QuietHost::on_select_session(sid);
     }
     void rebuild_rows() override { calls.push_back("rebuild_rows"); }
     void rebuild_tabs() override { calls.push_back("rebuild_tabs"); }
@@ -113,12 +110,10 @@ public:
     {
         if (save_fails)
             throw OsError(QStringLiteral("共享配置暂时被其他实例占用"));
-        ++saves;
-        return {};
+        return QuietHost::save_workspace();
     }
     bool isVisible() const override { return visible; }
     bool isMinimized() const override { return minimized; }
-    bool isActiveWindow() const override { return false; }
     void showNormal() override
     {
         calls.push_back("showNormal");
@@ -150,24 +145,15 @@ QString text(const Json& value)
 const char* const PORT_A = "/nonexistent/ttyA";
 const char* const PORT_B = "/nonexistent/ttyB";
 
-class AgentControllerTest : public ::testing::Test {
+class AgentControllerTest : public InstanceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "test_agent";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
-
     void SetUp() override
     {
+        InstanceTest::SetUp();
         // Listed but absent devices: a fresh probe finds them "missing".
-        qputenv("KELDRIN_EXTRA_PORTS", QByteArray(PORT_A) + ':' + PORT_B);
+        env.set("KELDRIN_EXTRA_PORTS", QByteArray(PORT_A) + ':' + PORT_B);
         host.host.ws.add_window();
     }
-    void TearDown() override { qunsetenv("KELDRIN_EXTRA_PORTS"); }
 
     Json run(const char* command, const Json& args = Json::object())
     {

@@ -134,7 +134,7 @@ TEST_F(AgentPipe, NoInstanceMeansAppNotRunning)
     }
     // Numbered instances and explicit folders never start anything.
     EXPECT_FALSE(AgentClient({true, {}, QStringLiteral("7")}).auto_start);
-    EXPECT_FALSE(AgentClient({true, shared.path(), {}}).auto_start);
+    EXPECT_FALSE(AgentClient({true, shared_home(), {}}).auto_start);
     EXPECT_TRUE(AgentClient({true, {}, QStringLiteral("main")}).auto_start);
 }
 
@@ -167,20 +167,21 @@ TEST(AgentPipeNames, PipeNameIgnoresLetterCase)
 TEST(AgentPipeNames, InstanceHomes)
 {
     QTemporaryDir shared;
-    qputenv("KELDRIN_SHARED_HOME", shared.path().toLocal8Bit());
+    ScopedEnvironment env;
+    env.set("KELDRIN_SHARED_HOME", QFile::encodeName(shared.path()));
     EXPECT_EQ(instance_home(), shared.path());
     EXPECT_EQ(instance_home(QStringLiteral("main")), shared.path());
     EXPECT_EQ(instance_home(QStringLiteral("999")), shared.path() + QStringLiteral("/instances/999"));
     for (const char* bad : {"1", "1000", "02", "+2", " 2", "x", "0"})
         EXPECT_THROW(instance_home(QString::fromLatin1(bad)), std::invalid_argument) << bad;
-    qunsetenv("KELDRIN_SHARED_HOME");
 }
 
 TEST(AgentPipeNames, OffscreenSkipsTheDesktopCheck)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ScopedEnvironment env;
+    env.set("QT_QPA_PLATFORM", "offscreen");
     EXPECT_NO_THROW(require_desktop_access());
-    qunsetenv("QT_QPA_PLATFORM");
+    env.unset("QT_QPA_PLATFORM");
     EXPECT_NO_THROW(require_desktop_access());  // off Windows the desktop user is unknown
     EXPECT_TRUE(desktop_context()["same_desktop_user"].is_null());
 }

@@ -3,6 +3,9 @@
 // serial workers, whose repeat plan mirrors what a port process would run.
 
 #include "agent/agent_controller.h"
+#include "fake_host.h"
+#include "instance_env.h"
+
 #include "capture/capture_write.h"
 #include "paths.h"
 #include "serial/process_worker.h"
@@ -13,12 +16,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -77,16 +77,10 @@ struct Queued {
     QByteArray bytes;
 };
 
-class FakeHost : public AgentHost {
+// Queues the writes it is given and lets the controller's repeat notes be seen.
+class FakeHost : public QuietHost {
 public:
-    HostState& state() override { return host; }
     CaptureHolder& capture_ui() override { return capture; }
-    AgentRecorder* recorder() const override { return nullptr; }
-    bool is_background() const override { return true; }
-    Json fields_of(const Session& session) const override { return config_fields(session); }
-    std::optional<OpResult> apply_session_fields(const QString&, const Json&) override { return std::nullopt; }
-    void toggle_connect(const QString&) override {}
-    void _disconnect(const QString&) override {}
     SendOutcome queue_send(const QString& sid, const QString& text, const QString&, bool, bool, bool) override
     {
         if (!refusal.isEmpty())
@@ -95,17 +89,7 @@ public:
         return {true, _next_request, queued.back().bytes, {}};
     }
     void _sync_repeat_note(const QString& sid) override { notes.append(sid); }
-    void on_select_session(const QString&) override {}
-    QStringList save_workspace() override { return {}; }
-    bool isVisible() const override { return false; }
-    bool isMinimized() const override { return false; }
-    bool isActiveWindow() const override { return false; }
-    void showNormal() override {}
-    void raise() override {}
-    void activateWindow() override {}
-    void close() override {}
 
-    HostState host;
     FakeCapture capture;
     std::vector<Queued> queued;
     QString refusal;
@@ -143,24 +127,13 @@ SerialEvent series_event(QLatin1StringView kind, const std::string& task_id, std
     return event;
 }
 
-class SeriesTest : public ::testing::Test {
+class SeriesTest : public InstanceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "test_agent";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        qputenv("KELDRIN_HOME", home.path().toLocal8Bit());
+        InstanceTest::SetUp();
         ASSERT_TRUE(ws().add_window().ok);
     }
-    void TearDown() override { qunsetenv("KELDRIN_HOME"); }
 
     Workspace& ws() { return host.host.ws; }
 
@@ -210,24 +183,6 @@ protected:
                              tx_event(write.request_id, write.bytes, status, count));
     }
 
-    // Serves the event loop until `done` holds; false when it never did.
-    static bool serve_until(const std::function<bool()>& done, int limit_ms = 5000)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > limit_ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
-    static void serve_for(int ms)
-    {
-        serve_until([] { return false; }, ms);
-    }
-
-    QTemporaryDir home;
     FakeHost host;
     AgentController controller{&host};
 };
@@ -417,7 +372,7 @@ TEST_F(SeriesTest, ConfirmedSeriesSendOneWriteAtATimeUntilComplete)
     EXPECT_EQ(host.queued[0].bytes, QByteArray("hi"));
 
     // The next write waits for the result of the last, however long it takes.
-    serve_for(200);
+    serve_for(0.2);
     EXPECT_EQ(host.queued.size(), 1u);
     for (std::size_t answered = 0; answered < 3; ++answered) {
         ASSERT_TRUE(serve_until([&] { return host.queued.size() > answered; })) << answered;
@@ -431,7 +386,7 @@ TEST_F(SeriesTest, ConfirmedSeriesSendOneWriteAtATimeUntilComplete)
     ASSERT_EQ(done["operation_ids"].size(), 3u);
     EXPECT_EQ(done["operation_ids"][0], started["operation_ids"][0]);
     EXPECT_EQ(done["error"], "");
-    serve_for(100);
+    serve_for(0.1);
     EXPECT_EQ(host.queued.size(), 3u);
     EXPECT_FALSE(controller.has_background_work());
 }
@@ -440,7 +395,7 @@ TEST_F(SeriesTest, TheNextWriteWaitsForTheInterval)
 {
     const Json started = start(connected_session(), {{"count", 2}, {"interval_ms", 60000}});
     answer(host.queued.at(0));
-    serve_for(150);
+    serve_for(0.15);
     const Json now = status(started["task_id"]);
     EXPECT_EQ(now["state"], "running");
     EXPECT_EQ(now["confirmed"], 1);
@@ -507,7 +462,7 @@ TEST_F(SeriesTest, CancellingWaitsForTheWriteInFlight)
     EXPECT_EQ(cancelled["state"], "cancelled");
     EXPECT_EQ(cancelled["confirmed"], 1);
     EXPECT_EQ(cancel(started["task_id"])["state"], "cancelled");
-    serve_for(150);
+    serve_for(0.15);
     EXPECT_EQ(host.queued.size(), 1u);
     EXPECT_FALSE(controller.has_background_work());
 
@@ -661,7 +616,7 @@ protected:
     {
         return run("capture_start", {{"session_ids", session_ids}, {"direction", direction}, {"path", path}});
     }
-    std::string in_home(const char* name) const { return utf8(home.filePath(QString::fromLatin1(name))); }
+    std::string in_home(const char* name) const { return utf8(env.home.filePath(QString::fromLatin1(name))); }
     void finish(CaptureTask& task)
     {
         task.stop();
@@ -677,7 +632,7 @@ TEST_F(CaptureCommandTest, OptionsAndPathsAreChecked)
         EXPECT_EQ(capture(ids), bad_options) << ids.dump();
     EXPECT_EQ(capture(Json::array({sid}), nullptr, "both"), bad_options);
 
-    QFile taken(home.filePath(QStringLiteral("taken.uartcap")));
+    QFile taken(env.home.filePath(QStringLiteral("taken.uartcap")));
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     taken.close();
     const Json bad_path{{"ok", false}, {"error", "bad_capture_path"}};

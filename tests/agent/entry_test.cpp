@@ -115,7 +115,7 @@ TEST_F(InstanceFolders, FirstFreeNumberIsClaimed)
         held.clear();
         for (int number : c.taken)
             hold(number);
-        std::optional<NumberedInstance> claimed = claim_numbered_instance(home.path());
+        std::optional<NumberedInstance> claimed = claim_numbered_instance(env.home.path());
         ASSERT_TRUE(claimed);
         EXPECT_EQ(claimed->number, c.claimed);
         EXPECT_EQ(claimed->home, path_in_home(QStringLiteral("instances/%1").arg(c.claimed)));
@@ -127,18 +127,18 @@ TEST_F(InstanceFolders, NoNumberWhenAllAreTaken)
 {
     for (int number = FIRST_INSTANCE_NUMBER; number <= LAST_INSTANCE_NUMBER; ++number)
         hold(number);
-    EXPECT_FALSE(claim_numbered_instance(home.path()));
+    EXPECT_FALSE(claim_numbered_instance(env.home.path()));
     EXPECT_FALSE(QFileInfo::exists(path_in_home(QStringLiteral("instances/1000"))));
 }
 
 TEST_F(InstanceFolders, NumberedInstanceHasItsOwnFolderAndThePrimarysProfile)
 {
-    std::optional<NumberedInstance> claimed = claim_numbered_instance(home.path());
+    std::optional<NumberedInstance> claimed = claim_numbered_instance(env.home.path());
     ASSERT_TRUE(claimed);
-    enter_numbered_instance(*claimed, home.path());
+    enter_numbered_instance(*claimed, env.home.path());
 
     EXPECT_EQ(data_home(), path_in_home(QStringLiteral("instances/2")));
-    EXPECT_EQ(ProfileStore::shared_home(), home.path());
+    EXPECT_EQ(ProfileStore::shared_home(), env.home.path());
     EXPECT_EQ(qgetenv("KELDRIN_INSTANCE_NUMBER"), "2");
     EXPECT_EQ(server_name(), server_name(instance_home(QStringLiteral("2"))));
     EXPECT_NE(server_name(), server_name(instance_home(QStringLiteral("main"))));
@@ -269,13 +269,13 @@ TEST_F(EntryProgram, AnotherUserGetsNoAnswer)
     const QString path = pipe_path();
     // Open the folder and the socket to everyone, so that only the server's
     // own check of the peer stands between user nobody and the instance.
-    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(env.runtime.path()).constData(), 0711), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
     const SocatRun as_root = socat_status(path);
     const SocatRun as_nobody = socat_status(
         path, {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                QStringLiteral("--clear-groups")});
-    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(env.runtime.path()).constData(), 0700), 0);
 
     EXPECT_TRUE(as_root.answer.startsWith("{\"ok\": true")) << as_root.log.toStdString();
     // Connected, so the refusal is the server's own, and got no answer.
@@ -340,7 +340,7 @@ protected:
     {
         hold_primary_lock();
         service = std::make_unique<AgentService>(
-            &host, std::make_unique<ScriptedPrimary>(Json::parse(status), Json::parse(answer), asked), home.path());
+            &host, std::make_unique<ScriptedPrimary>(Json::parse(status), Json::parse(answer), asked), env.home.path());
     }
     void hold_primary_lock()
     {

@@ -5,6 +5,7 @@
 #include "capture/sqlite_db.h"
 #include "clock.h"
 #include "file_support.h"
+#include "instance_env.h"
 #include "text_rules.h"
 
 #include <sqlite3.h>
@@ -83,17 +84,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(_dir.isValid());
-        _saved_home = qgetenv("KELDRIN_HOME");
-        qputenv("KELDRIN_HOME", home().toUtf8());
+        _env.set("KELDRIN_HOME", QFile::encodeName(home()));
         for (Tool& tool : capture_file_tools())
             _tools.add(std::move(tool));
-    }
-    void TearDown() override
-    {
-        if (_saved_home.isNull())
-            qunsetenv("KELDRIN_HOME");
-        else
-            qputenv("KELDRIN_HOME", _saved_home);
     }
 
     QString home() const { return _dir.filePath(QStringLiteral("home")); }
@@ -162,7 +155,7 @@ protected:
     }
 
     QTemporaryDir _dir;
-    QByteArray _saved_home;
+    ScopedEnvironment _env;
     ToolTable _tools;
 };
 

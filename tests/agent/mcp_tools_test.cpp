@@ -88,7 +88,7 @@ TEST_F(McpTools, ListInstancesAndDiagnosis)
     run_instance(QStringLiteral("main"));
     run_instance(QStringLiteral("12"));
     run_instance(QStringLiteral("4"));
-    QDir().mkpath(shared.path() + QStringLiteral("/instances/notanumber"));
+    QDir().mkpath(shared_home() + QStringLiteral("/instances/notanumber"));
     const Json listed = call("list_instances", Json::object());
     ASSERT_EQ(listed["instances"].size(), 3u);
     // Folders are taken in text order of their names.

@@ -5,12 +5,12 @@
 
 #include "agent/agent_pipe.h"
 #include "agent/mcp_tool_table.h"
+#include "instance_env.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <future>
 #include <memory>
@@ -18,35 +18,14 @@
 
 namespace nv {
 
-class PipeFixture : public ::testing::Test {
+class PipeFixture : public InstanceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "test_agent";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(runtime.isValid() && shared.isValid());
-        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        qputenv("KELDRIN_HOME", shared.path().toLocal8Bit());
-        qputenv("KELDRIN_SHARED_HOME", shared.path().toLocal8Bit());
-    }
-    void TearDown() override
-    {
-        services.clear();
-        qunsetenv("KELDRIN_SHARED_HOME");
-    }
+    void TearDown() override { services.clear(); }
 
     // Starts an agent service for "main" or a numbered instance.
     void run_instance(const QString& id, std::unique_ptr<CommandExecutor> controller)
     {
-        const QString folder = id == u"main" ? shared.path() : shared.path() + QStringLiteral("/instances/") + id;
+        const QString folder = id == u"main" ? shared_home() : shared_home() + QStringLiteral("/instances/") + id;
         QDir().mkpath(folder);
         services.push_back(std::make_unique<AgentService>(&host, std::move(controller), folder));
     }
@@ -75,7 +54,9 @@ protected:
         return std::get<Json>(outcome);
     }
 
-    QTemporaryDir runtime, shared;
+    // The data folder of "main", under which the numbered instances live.
+    QString shared_home() const { return env.home.path(); }
+
     QObject host;
     std::vector<std::unique_ptr<AgentService>> services;
 };

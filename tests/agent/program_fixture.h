@@ -6,14 +6,13 @@
 #include "agent/agent_pipe.h"
 #include "agent/instance_entry.h"
 #include "clock.h"
+#include "instance_env.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -22,27 +21,13 @@
 
 namespace nv {
 
-class ProgramFixture : public ::testing::Test {
+class ProgramFixture : public InstanceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "test_agent";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(runtime.isValid() && home.isValid());
-        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        qputenv("KELDRIN_HOME", QFile::encodeName(home.path()));
-        qputenv("KELDRIN_SHARED_HOME", QFile::encodeName(home.path()));
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qunsetenv("KELDRIN_INSTANCE_NUMBER");
-        qunsetenv("NORVANE_TEST_IDLE_SECONDS");
+        InstanceTest::SetUp();
+        env.unset("KELDRIN_INSTANCE_NUMBER");
+        env.unset("NORVANE_TEST_IDLE_SECONDS");
     }
 
     void TearDown() override
@@ -54,8 +39,6 @@ protected:
             }
         }
         programs.clear();
-        for (const char* name : {"KELDRIN_SHARED_HOME", "KELDRIN_INSTANCE_NUMBER", "QT_QPA_PLATFORM"})
-            qunsetenv(name);
     }
 
     // Starts Norvane with the test's environment plus `extra` (NAME=value).
@@ -88,7 +71,7 @@ protected:
     std::optional<Json> ask(const QString& command, const Json& args = Json::object(),
                             const QString& folder = {}) const
     {
-        const QString target = folder.isEmpty() ? home.path() : folder;
+        const QString target = folder.isEmpty() ? env.home.path() : folder;
         try {
             return AgentClient({.auto_start = false, .home = target, .instance_id = {}}).request(command, args);
         } catch (const ConnectionError&) {
@@ -122,11 +105,10 @@ protected:
         return process.exitCode();
     }
 
-    QString path_in_home(const QString& name) const { return QDir(home.path()).filePath(name); }
+    QString path_in_home(const QString& name) const { return QDir(env.home.path()).filePath(name); }
     QString lock_path() const { return path_in_home(QString::fromLatin1(LOCK_FILE_NAME)); }
-    QString pipe_path() const { return socket_path(server_name(home.path())); }
+    QString pipe_path() const { return socket_path(server_name(env.home.path())); }
 
-    QTemporaryDir runtime, home;
     std::vector<std::unique_ptr<QProcess>> programs;
 };
 

@@ -3,6 +3,9 @@
 // recorder that keeps every call.
 #include "agent/agent_runtime.h"
 #include "agent/session_engine.h"
+#include "fake_host.h"
+#include "fake_recorder.h"
+#include "instance_env.h"
 
 #include "capture/capture_write.h"
 #include "paths.h"
@@ -16,14 +19,8 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
-
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace nv {
 namespace {
@@ -32,69 +29,6 @@ using namespace std::chrono_literals;
 
 // A program that does not exist: a started worker fails at once.
 const QString NO_PROGRAM = QStringLiteral("/nonexistent/norvane-port-program");
-
-struct Call {
-    QString what{};  // "rx", "tx", "series" or the diagnostic kind
-    QString sid{};
-    QByteArray data{};
-    QString status{};
-    std::optional<QString> code{};
-    std::optional<QString> reason{};
-    Json details = Json::object();
-};
-
-class FakeRecorder : public AgentRecorder {
-public:
-    void record_rx(const QString& sid, const QByteArray& data, const std::optional<WallTime>&) override
-    {
-        calls.push_back({.what = QStringLiteral("rx"), .sid = sid, .data = data});
-        std::this_thread::sleep_for(rx_delay);
-    }
-    void record_tx(const QString& sid, const QByteArray& data, const SerialEvent& event) override
-    {
-        calls.push_back({.what = QStringLiteral("tx"), .sid = sid, .data = data, .status = event.status});
-    }
-    Json record_diagnostic(const std::optional<QString>& sid, const QString& kind, const DiagnosticNote& note) override
-    {
-        calls.push_back({.what = kind, .sid = sid.value_or(QString()), .code = note.code, .reason = note.reason,
-                         .details = note.details});
-        return Json::object();
-    }
-    void record_series_event(const QString& sid, const SerialEvent& event) override
-    {
-        calls.push_back({.what = QStringLiteral("series"), .sid = sid, .status = event.kind});
-    }
-    std::optional<QString> fixed_series_on(QStringView) const override { return std::nullopt; }
-    void cancel_series(const QString&) override {}
-    void forget_agent_owned(QStringView sid) override { forgotten << sid.toString(); }
-
-    std::vector<Call> of(const QString& what) const
-    {
-        std::vector<Call> found;
-        std::copy_if(calls.begin(), calls.end(), std::back_inserter(found),
-                     [&](const Call& call) { return call.what == what; });
-        return found;
-    }
-    QStringList diagnostics() const
-    {
-        QStringList kinds;
-        for (const Call& call : calls)
-            if (call.what != u"rx" && call.what != u"tx" && call.what != u"series")
-                kinds << call.what;
-        return kinds;
-    }
-    QByteArray received() const
-    {
-        QByteArray all;
-        for (const Call& call : of(QStringLiteral("rx")))
-            all += call.data;
-        return all;
-    }
-
-    std::vector<Call> calls;
-    QStringList forgotten;
-    std::chrono::milliseconds rx_delay{0};
-};
 
 class HeldCapture : public CaptureHolder {
 public:
@@ -105,39 +39,10 @@ public:
 };
 
 // The host side the engine calls: recorder, capture holder and save.
-class FakeHost : public AgentHost {
+class FakeHost : public QuietHost {
 public:
-    explicit FakeHost(HostState& state) : _state(state) {}
-
-    HostState& state() override { return _state; }
     CaptureHolder& capture_ui() override { return capture; }
-    AgentRecorder* recorder() const override { return recording; }
-    bool is_background() const override { return true; }
-    Json fields_of(const Session& session) const override { return config_fields(session); }
-    std::optional<OpResult> apply_session_fields(const QString&, const Json&) override { return std::nullopt; }
-    void toggle_connect(const QString&) override {}
-    void _disconnect(const QString&) override {}
-    SendOutcome queue_send(const QString&, const QString&, const QString&, bool, bool, bool) override { return {}; }
-    void on_select_session(const QString& sid) override { _state.ws.select_session(sid); }
-    QStringList save_workspace() override
-    {
-        ++saves;
-        return {};
-    }
-    bool isVisible() const override { return false; }
-    bool isMinimized() const override { return false; }
-    bool isActiveWindow() const override { return false; }
-    void showNormal() override {}
-    void raise() override {}
-    void activateWindow() override {}
-    void close() override {}
-
     HeldCapture capture;
-    AgentRecorder* recording = nullptr;
-    int saves = 0;
-
-private:
-    HostState& _state;
 };
 
 // A capture source that refuses to start, so its task fails.
@@ -162,23 +67,11 @@ SerialEvent event_of(const QString& kind, double mono, std::int64_t sequence, co
     return event;
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public InstanceTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "test_agent";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(runtime_dir.isValid() && home.isValid());
-        QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime_dir.path().toLocal8Bit());
-        qputenv("KELDRIN_HOME", home.path().toLocal8Bit());
+        InstanceTest::SetUp();
         state.ws = fresh_workspace();
         host.recording = &recorder;
     }
@@ -229,10 +122,9 @@ protected:
 
     std::deque<Record>& records() { return state.ws.windows.front().records; }
 
-    QTemporaryDir runtime_dir, home;
-    HostState state;
     FakeRecorder recorder;
-    FakeHost host{state};
+    FakeHost host;
+    HostState& state = host.host;
     SessionEngine engine{state, host};
 };
 
@@ -460,7 +352,7 @@ TEST_F(EngineTest, WriteResultsBecomeRecordsAndJournalEntries)
             EXPECT_EQ(made.tx_status, QString(c.status));
             EXPECT_EQ(made.request_id, 7);
         }
-        const std::vector<Call> journalled = recorder.of(QStringLiteral("tx"));
+        const std::vector<RecordedCall> journalled = recorder.of(QStringLiteral("tx"));
         ASSERT_EQ(journalled.size(), c.journal ? 1u : 0u);
         if (c.journal) {
             EXPECT_EQ(journalled[0].data, c.written);
@@ -564,7 +456,7 @@ TEST_F(EngineTest, AFailedCaptureIsJournalledOnceEvenWhenNoRecorderWasThereAtFir
     host.recording = &recorder;
     engine._on_tick();
     engine._on_tick();
-    const std::vector<Call> reported = recorder.of(QStringLiteral("capture_failed"));
+    const std::vector<RecordedCall> reported = recorder.of(QStringLiteral("capture_failed"));
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].code, task->error());
     EXPECT_EQ(reported[0].reason, task->error());
