@@ -514,6 +514,20 @@ TEST(RepeatWrites, ACancelledSeriesEndsWhenItsWriteInFlightDoes)
 
 // A newer plan puts the series aside, but its owner still gets its end: at
 // once, or when the write in flight ends, counted as a normal cancel counts it.
+
+// A series of three 200-byte writes; with `in_flight`, the first write's first
+// slice is already out. Returns the series' generation.
+std::int64_t start_series(PlanWorker& worker, bool in_flight)
+{
+    const std::int64_t generation =
+        worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(), std::nullopt, 3, TASK);
+    if (in_flight) {
+        worker.schedule(worker.next_due());
+        EXPECT_TRUE(worker.drain_once());
+    }
+    return generation;
+}
+
 TEST(RepeatWrites, ASeriesReplacedByANewerPlanStillEndsCancelled)
 {
     using Replace = std::function<std::int64_t(PlanWorker&)>;
@@ -546,12 +560,7 @@ TEST(RepeatWrites, ASeriesReplacedByANewerPlanStillEndsCancelled)
         PlanWorker worker;
         LineState line;
         worker.open_line(line);
-        const std::int64_t generation =
-            worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(), std::nullopt, 3, TASK);
-        if (c.in_flight) {
-            worker.schedule(worker.next_due());
-            ASSERT_TRUE(worker.drain_once());  // the first slice is out
-        }
+        const std::int64_t generation = start_series(worker, c.in_flight);
         if (c.cancelled)
             worker.stop_repeat();
         const std::int64_t newer = c.replace(worker);
@@ -630,12 +639,7 @@ TEST(RepeatWrites, AStopOrAFailureEndsARunningSeries)
         PlanWorker worker;
         LineState line;
         worker.open_line(line);
-        const std::int64_t generation =
-            worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(), std::nullopt, 3, TASK);
-        if (c.in_flight) {
-            worker.schedule(worker.next_due());
-            ASSERT_TRUE(worker.drain_once());
-        }
+        const std::int64_t generation = start_series(worker, c.in_flight);
         if (c.replaced) {
             worker.stop_repeat();
             worker.set_repeat("r", 1000, Json::object(), generation + 2);
