@@ -8,6 +8,7 @@
 
 #include "capture/capture_read.h"
 #include "capture/capture_write.h"
+#include "clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@ namespace {
 // A source that only offers its start and end; the benchmark offers the data.
 class QuietSource : public CaptureSource {
 public:
+    explicit QuietSource(QString sid) : _sid(std::move(sid)) {}
     void capture_start(CaptureTask& task, const QString& sid, const Json& metadata) override
     {
         task.offer(sid, QStringLiteral("source_start"), {}, {}, {}, 0, metadata);
@@ -32,24 +34,30 @@ public:
     void capture_stop(CaptureTask& task) override
     {
         if (!std::exchange(_stopped, true))
-            task.offer(QStringLiteral("s1"), QStringLiteral("source_end"));
+            task.offer(_sid, QStringLiteral("source_end"));
     }
     void capture_configuration(const Json&) override {}
 
 private:
+    QString _sid;
     bool _stopped = false;
 };
 
-std::vector<CaptureSourceEntry> one_source()
+std::vector<CaptureSourceEntry> sources(int count = 1)
 {
-    return {{QStringLiteral("s1"), std::make_shared<QuietSource>(),
-             Json{{"name", "bench"}, {"codec", "utf-8"}}}};
+    std::vector<CaptureSourceEntry> entries;
+    for (int i = 1; i <= count; ++i) {
+        const QString sid = QStringLiteral("s%1").arg(i);
+        entries.push_back({sid, std::make_shared<QuietSource>(sid),
+                           Json{{"name", "bench"}, {"codec", "utf-8"}}});
+    }
+    return entries;
 }
 
 // Offers `count` events of `size` bytes, keeping the backlog below its limits.
 void write_capture(const QString& path, std::int64_t count, qsizetype size)
 {
-    const auto task = CaptureTask::create(path, one_source());
+    const auto task = CaptureTask::create(path, sources());
     task->start();
     while (task->snapshot().state == u"starting")
         std::this_thread::yield();
@@ -106,27 +114,55 @@ QByteArray line_of(std::int64_t n, qsizetype size)
     return line + "\r\n";
 }
 
+// How the events of a reader capture are stored.
+enum class Stored {
+    arrival,      // in time order, as they arrived
+    late_row,     // one event stored 100 events late, 99 % into the file
+    two_sources,  // two sources whose events are stored a little out of time order
+};
+
+// The time of event i, seconds after `start`.
+double time_of(Stored stored, std::int64_t i)
+{
+    constexpr double STEP = 1e-6;  // all well before the sources end
+    const std::int64_t late = READER_EVENTS * 99 / 100;
+    if (stored == Stored::late_row && i == late)
+        return (late - 100.5) * STEP;
+    return (i + (stored == Stored::two_sources && i % 2 == 1 ? 1.5 : 0)) * STEP;
+}
+
 // A capture of READER_EVENTS events of `size` bytes, written once by the
 // capture writer and kept for later runs.
-QString reader_capture(qsizetype size)
+QString reader_capture(qsizetype size, Stored stored = Stored::arrival)
 {
+    static constexpr const char* NAMES[] = {"", "-late-row", "-two-sources"};
     const QString folder = qEnvironmentVariableIsEmpty("NV_BENCH_DIR")
                                ? QDir::tempPath()
                                : qEnvironmentVariable("NV_BENCH_DIR");
-    const QString path = folder + QStringLiteral("/nv-bench-reader-%1.uartcap").arg(size);
+    const QString path = folder
+                       + QStringLiteral("/nv-bench-reader-%1%2.uartcap")
+                             .arg(size)
+                             .arg(QLatin1String(NAMES[static_cast<int>(stored)]));
     if (QFile::exists(path))
         return path;
     const QString partial = path + QStringLiteral(".part");
     QFile::remove(partial);
-    const auto task = CaptureTask::create(partial, one_source(), QStringLiteral("all"),
+    const int source_count = stored == Stored::two_sources ? 2 : 1;
+    const auto task = CaptureTask::create(partial, sources(source_count), QStringLiteral("all"),
                                           CAPTURE_BYTES, CAPTURE_EVENTS);
     task->start();
+    while (task->snapshot().state == u"starting")
+        std::this_thread::yield();
     const Json info{{"status", "complete"}};
+    const double start = monotonic_seconds();  // after every source's start
     for (std::int64_t i = 0; i < READER_EVENTS; ++i) {
         while (i - task->snapshot().saved_events > 4000)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        task->offer(QStringLiteral("s1"), i % 10 == 9 ? QStringLiteral("tx") : QStringLiteral("rx"),
-                    line_of(i, size), {}, std::nullopt, i, info);
+        const std::optional<double> mono =
+            stored == Stored::arrival ? std::nullopt : std::optional(start + time_of(stored, i));
+        task->offer(QStringLiteral("s%1").arg(1 + i % source_count),
+                    i % 10 == 9 ? QStringLiteral("tx") : QStringLiteral("rx"), line_of(i, size), {},
+                    mono, i, info);
     }
     task->stop();
     task->done().wait(600);
@@ -148,10 +184,11 @@ void BM_PageLast(benchmark::State& state)
 }
 BENCHMARK(BM_PageLast)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void search_missing(benchmark::State& state, bool hex, const ReadFilter& filter = {})
+void search_missing(benchmark::State& state, bool hex, const ReadFilter& filter = {},
+                    Stored stored = Stored::arrival)
 {
     const qsizetype size = state.range(0);
-    CaptureReader reader(reader_capture(size));
+    CaptureReader reader(reader_capture(size, stored));
     SearchOptions options;
     options.hex_query = hex;
     options.filter = filter;
@@ -175,6 +212,36 @@ BENCHMARK(BM_SearchMissingText)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_SearchMissingHex)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_SearchMissingTextOfSourceRx)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+
+// Files stored out of time order: search reads in id order while the time
+// order holds and goes on in time order from a checkpoint where it breaks.
+void BM_SearchMissingTextLateRow(benchmark::State& state)
+{
+    search_missing(state, false, {}, Stored::late_row);
+}
+void BM_SearchMissingTextTwoSources(benchmark::State& state)
+{
+    search_missing(state, false, {}, Stored::two_sources);
+}
+BENCHMARK(BM_SearchMissingTextLateRow)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SearchMissingTextTwoSources)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+
+// A needle that one event holds, at 50 % or 99.9 % of the file (per mille):
+// the walk up to it, and the check that no event stored after it comes
+// earlier in time.
+void BM_SearchFound(benchmark::State& state)
+{
+    CaptureReader reader(reader_capture(64));
+    const QString needle = QStringLiteral("T=%1 ").arg(READER_EVENTS * state.range(0) / 1000);
+    for (auto _ : state) {
+        if (!reader.search(needle))
+            std::abort();
+    }
+}
+BENCHMARK(BM_SearchFound)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);
 
 // One page of 100 events after the cursor of the event at 0 %, 50 % or 99.9 %

@@ -57,6 +57,33 @@ RowDecoder::RowDecoder(const Json& sources, const QString& codec) : _codec(codec
     }
 }
 
+RowDecoder::RowDecoder(const RowDecoder& other) : _codec(other._codec), _sources(other._sources)
+{
+    _sources.detach();  // `other` keeps its data, and its pointer into them
+}
+
+RowDecoder& RowDecoder::operator=(const RowDecoder& other)
+{
+    if (this != &other)
+        *this = RowDecoder(other);
+    return *this;
+}
+
+RowDecoder::RowDecoder(RowDecoder&& other) noexcept
+    : _codec(std::move(other._codec)), _sources(std::move(other._sources))
+{
+    other._last = nullptr;
+}
+
+RowDecoder& RowDecoder::operator=(RowDecoder&& other) noexcept
+{
+    _codec = std::move(other._codec);
+    _sources = std::move(other._sources);
+    _last = nullptr;
+    other._last = nullptr;
+    return *this;
+}
+
 RowDecoder::Source& RowDecoder::_source(const QString& sid)
 {
     // Rows of one source mostly follow each other.

@@ -13,8 +13,12 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <limits>
+#include <variant>
 
 namespace nv {
 
@@ -27,6 +31,7 @@ using capture_detail::RowQuery;
 using capture_detail::RowText;
 using capture_detail::RowWalker;
 using capture_detail::StoredRow;
+using capture_detail::TimeKey;
 
 namespace {
 
@@ -258,19 +263,16 @@ public:
         }
         if (keep == 0)
             return std::nullopt;
-        // The last keep units of tail and value, moved in place.
+        // The last keep units of tail and value, kept in place.
         const qsizetype from_value = std::min(keep, value.size());
-        const qsizetype from_tail = std::min(keep - from_value, tail.units.size());
-        const qsizetype dropped = tail.units.size() - from_tail;
-        std::copy(tail.units.cbegin() + dropped, tail.units.cend(), tail.units.begin());
-        std::copy(tail.owners.begin() + dropped, tail.owners.end(), tail.owners.begin());
-        tail.units.resize(from_tail + from_value);
-        tail.owners.resize(static_cast<size_t>(from_tail + from_value));
-        for (qsizetype i = 0; i < from_value; ++i) {
-            const qsizetype at = value.size() - from_value + i;
-            tail.units[from_tail + i] = value[at];
-            tail.owners[static_cast<size_t>(from_tail + i)] = owner_in_value(at);
-        }
+        const qsizetype dropped = std::max<qsizetype>(0, tail.units.size() + from_value - keep);
+        tail.units.remove(0, dropped);
+        tail.owners.erase(tail.owners.begin(), tail.owners.begin() + dropped);
+        const qsizetype at = value.size() - from_value;
+        tail.units.append(value.sliced(at));
+        const qsizetype first = std::clamp<qsizetype>(first_units - at, 0, from_value);
+        tail.owners.insert(tail.owners.end(), static_cast<size_t>(first), first_owner);
+        tail.owners.insert(tail.owners.end(), static_cast<size_t>(from_value - first), owner);
         return std::nullopt;
     }
 
@@ -284,6 +286,20 @@ private:
 template <typename Tail>
 class SourceTails {
 public:
+    SourceTails() = default;
+    // Copies are whole states to go on from: a search resumes from one.
+    SourceTails(const SourceTails& other) : _tails(other._tails)
+    {
+        _tails.detach();  // `other` keeps its data, and its pointer into them
+    }
+    SourceTails& operator=(const SourceTails& other)
+    {
+        _tails = other._tails;
+        _tails.detach();
+        _last = nullptr;
+        return *this;
+    }
+
     Tail& of(const StoredRow& row)
     {
         if (!_last || _last_sid != row.sid) {
@@ -308,6 +324,192 @@ private:
 qsizetype first_char_units(const QString& text)
 {
     return text.isEmpty() ? 0 : position_after(text, 1);
+}
+
+// A search for bytes: they need no decoding, only the stream borders matter.
+class HexSearch {
+public:
+    HexSearch(const QByteArray& needle, std::int64_t start) : _matcher(needle), _start(start) {}
+
+    std::optional<std::int64_t> feed(const StoredRow& row, std::int64_t index)
+    {
+        if (row.type == RowKind::stream_end)
+            _tails.remove(row.sid);
+        else if (capture_detail::is_data(row.type))
+            return _matcher.feed(_tails.of(row), row.data, index, index, 0, _start);
+        return std::nullopt;
+    }
+
+private:
+    using Matcher = StreamMatcher<QByteArray, QByteArrayView>;
+    Matcher _matcher;
+    SourceTails<Matcher::Tail> _tails;
+    std::int64_t _start;
+};
+
+// A search for text in the decoded rows, or in their escaped form.
+class TextSearch {
+public:
+    TextSearch(const QString& needle, const SearchOptions& options, const Json& sources)
+        : _matcher(needle),
+          _decoder(sources, options.codec),
+          _invisible(options.invisible),
+          _start(options.start)
+    {
+    }
+
+    std::optional<std::int64_t> feed(const StoredRow& row, std::int64_t index)
+    {
+        _decoder.decode(row, index, _text);
+        if (row.type == RowKind::stream_end || _text.stream_reset) {
+            _tails.remove(row.sid);
+        } else if (capture_detail::is_data(row.type)) {
+            const QString value = _invisible ? show_invisible_text(_text.text) : joined(_text.spans);
+            const std::int64_t origin = _text.text_first_origin.value_or(index);
+            return _matcher.feed(_tails.of(row), value, index, origin, first_char_units(value),
+                                 _start);
+        }
+        return std::nullopt;
+    }
+
+private:
+    using Matcher = StreamMatcher<QString, QStringView>;
+    Matcher _matcher;
+    SourceTails<Matcher::Tail> _tails;
+    RowDecoder _decoder;
+    RowText _text;
+    bool _invisible;
+    std::int64_t _start;
+};
+
+// A search state and where it stands: after the first rows of the time
+// order, up to `after`, and before the row of `index`.
+template <typename Search>
+struct SearchPoint {
+    Search search;
+    std::int64_t index = 0;
+    std::optional<TimeKey> after;  // none before the first row
+};
+
+// Search states kept along a walk in id order, so that a walk in time order
+// can go on from close to any earlier row: the latest few CHECKPOINT_ROWS
+// apart, older ones ever farther apart.
+template <typename Search>
+class Checkpoints {
+public:
+    static constexpr std::int64_t CHECKPOINT_ROWS = 4096;
+
+    // After each row fed; keeps a copy every CHECKPOINT_ROWS rows.
+    void pass(const SearchPoint<Search>& at)
+    {
+        if (at.index % CHECKPOINT_ROWS != 0)
+            return;
+        _recent.push_back(at);
+        if (_recent.size() <= RECENT)
+            return;
+        _older.push_back(std::move(_recent.front()));
+        _recent.pop_front();
+        if (_older.size() > OLDER) {
+            // Every other one goes, the latest stays.
+            std::deque<SearchPoint<Search>> kept;
+            for (size_t i = 0; i < _older.size(); ++i) {
+                if ((_older.size() - 1 - i) % 2 == 0)
+                    kept.push_back(std::move(_older[i]));
+            }
+            _older = std::move(kept);
+        }
+    }
+
+    // The latest point whose rows all come at or before the time `bound`.
+    const SearchPoint<Search>* latest_within(double bound) const
+    {
+        for (const auto* points : {&_recent, &_older}) {
+            for (auto point = points->rbegin(); point != points->rend(); ++point) {
+                if (point->after->mono <= bound)
+                    return &*point;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr size_t RECENT = 4;
+    static constexpr size_t OLDER = 8;
+    std::deque<SearchPoint<Search>> _recent;
+    std::deque<SearchPoint<Search>> _older;
+};
+
+// The answer of a search in id order when the rows it read are the first
+// rows of the time order; else the point from which a walk in time order
+// goes on: the latest checkpoint that is still among those first rows.
+template <typename Search>
+std::variant<std::optional<std::int64_t>, SearchPoint<Search>> search_by_id(RowWalker& walker,
+                                                                             SearchPoint<Search> at)
+{
+    const SearchPoint<Search> first = at;
+    Checkpoints<Search> checkpoints;
+    std::optional<std::int64_t> found;
+    while (const StoredRow* row = walker.next()) {
+        found = at.search.feed(*row, at.index++);
+        at.after = TimeKey{row->mono, row->id};
+        if (found)
+            break;
+        checkpoints.pass(at);
+    }
+    if (!found && walker.gave_all())
+        return found;
+    const double bound = walker.time_order_bound();
+    if (found && at.after->mono <= bound)
+        return found;
+    const SearchPoint<Search>* resume = checkpoints.latest_within(bound);
+    return resume ? *resume : first;
+}
+
+template <typename Search>
+std::optional<std::int64_t> search_on(RowWalker& walker, SearchPoint<Search> at)
+{
+    while (const StoredRow* row = walker.next()) {
+        if (std::optional<std::int64_t> found = at.search.feed(*row, at.index++))
+            return found;
+    }
+    return std::nullopt;
+}
+
+// Busy and interrupted statements fail whatever the rows.
+bool fails_any_walk(const CaptureError& error)
+{
+    const int primary = error.code & 0xFF;
+    return error.kind == CaptureErrorKind::sqlite
+        && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT);
+}
+
+// A search reads the rows in id order first, which passes over the table
+// once instead of looking each row up through the time index. One writer
+// storing events as they arrive stores them in time order, and then this is
+// exactly what the time order shows. Where a row breaks that order, or a row
+// stored later comes earlier in time than a match, the search goes on in
+// time order from the latest checkpoint before the break. A row that fails
+// sends the search back to the first row in time order, which meets that
+// row only if the time order reaches it before an answer.
+template <typename Walker, typename MakeSearch>
+std::optional<std::int64_t> search_rows(const Walker& walker, bool by_id_first, MakeSearch make)
+{
+    using Point = SearchPoint<decltype(make())>;
+    std::optional<Point> from;  // where the walk in time order goes on; none: the first row
+    if (by_id_first) {
+        try {
+            const std::unique_ptr<RowWalker> by_id = walker(true, std::nullopt);
+            auto outcome = search_by_id(*by_id, Point{make(), 0, std::nullopt});
+            if (auto* answer = std::get_if<std::optional<std::int64_t>>(&outcome))
+                return *answer;
+            from = std::get<Point>(std::move(outcome));
+        } catch (const CaptureError& error) {
+            if (fails_any_walk(error))
+                throw;
+        }
+    }
+    const std::unique_ptr<RowWalker> by_time = walker(false, from ? from->after : std::nullopt);
+    return search_on(*by_time, from ? std::move(*from) : Point{make(), 0, std::nullopt});
 }
 
 }  // namespace
@@ -574,50 +776,25 @@ std::optional<std::int64_t> CaptureReader::search(const QString& query,
                                                   const SearchOptions& options) const
 {
     _check_filter(options.filter);
+    const auto walker = [&](bool id_order, std::optional<TimeKey> after) {
+        RowQuery rows;
+        rows.filter = options.filter;
+        rows.with_texts = false;
+        rows.chunked = _time_index;
+        rows.id_order = id_order;
+        rows.after = after;
+        return std::make_unique<RowWalker>(_db, std::move(rows), options.cancel);
+    };
     if (options.hex_query) {
         const QByteArray needle = read_hex(query);
         if (needle.isEmpty() || needle.size() > MAX_NEEDLE)
             throw value_error(BAD_NEEDLE);
-        // Bytes need no decoding: only the stream borders matter.
-        using Matcher = StreamMatcher<QByteArray, QByteArrayView>;
-        Matcher matcher(needle);
-        SourceTails<Matcher::Tail> tails;
-        auto walker = _walker(options.filter, options.cancel, true, false);
-        for (std::int64_t index = 0; const StoredRow* row = walker->next(); ++index) {
-            if (row->type == RowKind::stream_end) {
-                tails.remove(row->sid);
-            } else if (capture_detail::is_data(row->type)) {
-                if (auto found = matcher.feed(tails.of(*row), row->data, index, index, 0,
-                                              options.start))
-                    return found;
-            }
-        }
-        return std::nullopt;
+        return search_rows(walker, _time_index, [&] { return HexSearch(needle, options.start); });
     }
-
     const qsizetype length = code_point_length(query);
     if (length == 0 || length > MAX_NEEDLE)
         throw value_error(BAD_NEEDLE);
-    using Matcher = StreamMatcher<QString, QStringView>;
-    Matcher matcher(query);
-    SourceTails<Matcher::Tail> tails;
-    auto walker = _walker(options.filter, options.cancel, true, false);
-    auto decoder = _decoder(options.codec);
-    RowText text;
-    for (std::int64_t index = 0; const StoredRow* row = walker->next(); ++index) {
-        decoder->decode(*row, index, text);
-        if (row->type == RowKind::stream_end || text.stream_reset) {
-            tails.remove(row->sid);
-        } else if (capture_detail::is_data(row->type)) {
-            const QString value =
-                options.invisible ? show_invisible_text(text.text) : joined(text.spans);
-            const std::int64_t origin = text.text_first_origin.value_or(index);
-            if (auto found = matcher.feed(tails.of(*row), value, index, origin,
-                                          first_char_units(value), options.start))
-                return found;
-        }
-    }
-    return std::nullopt;
+    return search_rows(walker, _time_index, [&] { return TextSearch(query, options, _sources); });
 }
 
 std::optional<std::int64_t> CaptureReader::locate(const Json& value, bool by_time,

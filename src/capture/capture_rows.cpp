@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <limits>
+
 namespace nv::capture_detail {
 
 namespace {
@@ -16,9 +18,10 @@ constexpr size_t MAX_NAMES = 64;
 
 // The columns of a chunk. DATA is the data itself when short enough to
 // come with the chunk (NULL when longer), or only whether it is a BLOB in
-// walks without data. WALL and INFO follow only when asked for; without
-// them, the info of "configuration" rows still comes, as decoding needs it.
-enum Column { C_ID, C_SID, C_KIND, C_MONO, C_LENGTH, C_DATA, C_SEQUENCE, C_INFO, C_WALL };
+// walks without data. SEQUENCE, WALL and INFO follow only when asked for;
+// without them, the info of "configuration" rows still comes, as decoding
+// needs it.
+enum Column { C_ID, C_SID, C_KIND, C_MONO, C_LENGTH, C_DATA, C_INFO, C_SEQUENCE, C_WALL };
 
 std::string chunk_sql(const RowQuery& query, bool after_cursor)
 {
@@ -26,14 +29,33 @@ std::string chunk_sql(const RowQuery& query, bool after_cursor)
     columns += query.with_data ? "CASE WHEN length(data) <= " + std::to_string(INLINE_BYTES)
                                      + " THEN data END"
                                : std::string("typeof(data) = 'blob'");
-    columns += query.with_texts ? ", sequence, info, wall"
-                                : ", sequence, CASE WHEN kind = 'configuration' THEN info END";
-    std::string sql = "SELECT " + columns + " FROM events WHERE "
-                    + where_of(query, after_cursor, true) + " ORDER BY mono, id";
+    columns += query.with_texts ? ", info, sequence, wall"
+                                : ", CASE WHEN kind = 'configuration' THEN info END";
+    std::string sql = "SELECT " + columns + " FROM events WHERE ";
+    if (query.id_order) {
+        sql += where_of(query, false, true);
+        sql += after_cursor ? " AND id > ?2 ORDER BY id" : " ORDER BY id";
+    } else {
+        sql += where_of(query, after_cursor, true) + " ORDER BY mono, id";
+    }
     if (query.chunked)
         sql += " LIMIT " + std::to_string(CHUNK_ROWS);
     return sql;
 }
+
+// The time of the first row in time order among the rows the query passes
+// that are stored after ?2. Through the time index, whose entries up to that
+// time are passed over without the table (it holds mono and id), or over the
+// table's rows after ?2, which is cheaper when few come after.
+std::string first_after_sql(const RowQuery& query, bool few_after)
+{
+    return std::string("SELECT mono FROM events ")
+         + (few_after ? "NOT INDEXED WHERE id > ?2" : "INDEXED BY event_time WHERE +id > ?2")
+         + " AND " + where_of(query, false, true) + " ORDER BY mono, id LIMIT 1";
+}
+
+// Index entries passed over cost about this many times less than table rows.
+constexpr std::int64_t INDEX_ENTRIES_PER_ROW = 8;
 
 }  // namespace
 
@@ -90,10 +112,24 @@ void bind_query(sql::Statement& statement, const RowQuery& query, const QueryTex
 
 // ---- RowWalker -------------------------------------------------------------------
 
+namespace {
+
+// Id order and resuming need the keyset chunks; resuming is for time order.
+RowQuery normalized(RowQuery query)
+{
+    query.id_order = query.id_order && query.chunked;
+    if (query.id_order || !query.chunked)
+        query.after.reset();
+    return query;
+}
+
+}  // namespace
+
 RowWalker::RowWalker(const sql::Database& db, RowQuery query, const CancelFlag* cancel)
-    : _query(std::move(query)),
+    : _query(normalized(std::move(query))),
       _cancel(cancel),
       _bound(_query),
+      _db(db),
       _first(db.prepare(chunk_sql(_query, false))),
       _after(_query.chunked ? db.prepare(chunk_sql(_query, true)) : sql::Statement()),
       _data(db.prepare("SELECT data FROM events WHERE id = ?1"))
@@ -108,7 +144,29 @@ const StoredRow* RowWalker::next()
         return nullptr;
     StoredRow& row = _chunk[_next++];
     _finish(row);
+    _given = TimeKey{row.mono, row.id};
     return &row;
+}
+
+double RowWalker::time_order_bound() const
+{
+    constexpr double ALL = std::numeric_limits<double>::infinity();
+    if (!_query.id_order)
+        return ALL;
+    if (!_given)
+        return _out_of_order ? -ALL : ALL;
+    const std::int64_t after = _db.query_int("SELECT max(id) FROM events") - _given->id;
+    const bool few_after = after < _given->id / INDEX_ENTRIES_PER_ROW;
+    sql::Statement first = _db.prepare(first_after_sql(_query, few_after));
+    bind_query(first, _query, _bound);
+    first.bind(ID, _given->id);
+    if (!first.step())
+        return ALL;
+    // Texts and blobs come after every number; other times are left unknown.
+    const int type = first.column_type(0);
+    return type == SQLITE_FLOAT ? first.real(0)
+         : type == SQLITE_TEXT || type == SQLITE_BLOB ? ALL
+                                                      : -ALL;
 }
 
 bool RowWalker::_read_chunk()
@@ -121,15 +179,21 @@ bool RowWalker::_read_chunk()
     _next = 0;
     if (_exhausted)
         return false;
-    // Chunked, each chunk is a statement of its own after the last row read;
-    // unchunked, the one statement goes on where it stopped.
+    // Chunked, each chunk is a statement of its own after the last row read
+    // (at first after the position to resume from, when given); unchunked,
+    // the one statement goes on where it stopped.
     const bool resume = _started && !_query.chunked;
-    sql::Statement& statement = _started && _query.chunked ? _after : _first;
+    const bool after = _query.chunked && (_started || _query.after);
+    sql::Statement& statement = after ? _after : _first;
     if (!resume) {
         bind_query(statement, _query, _bound);
         if (_started) {
-            statement.bind(MONO, _last_mono);
+            if (!_query.id_order)
+                statement.bind(MONO, _last_mono);
             statement.bind(ID, _last_id);
+        } else if (after) {
+            statement.bind(MONO, _query.after->mono);
+            statement.bind(ID, _query.after->id);
         }
     }
     _started = true;
@@ -147,13 +211,19 @@ bool RowWalker::_read_chunk()
         row.kind = _intern(kind);
         row.type = row_kind_of(kind);
         row.mono = statement.real(C_MONO);
+        if (_query.id_order && !_ordered(statement, row)) {
+            _chunk.pop_back();
+            _spans.pop_back();
+            break;
+        }
         row.length = statement.int64(C_LENGTH);
-        row.sequence = statement.int64(C_SEQUENCE);
         // Without texts the statement gives info only to "configuration" rows.
         if (_query.with_texts || row.type == RowKind::configuration)
             keep_text(statement.text(C_INFO), spans.info, spans.info_size);
-        if (_query.with_texts)
+        if (_query.with_texts) {
+            row.sequence = statement.int64(C_SEQUENCE);
             keep_text(statement.text(C_WALL), spans.wall, spans.wall_size);
+        }
         if (!_query.with_data) {
             row.blob = statement.int64(C_DATA) != 0;
         } else if (row.length <= INLINE_BYTES) {
@@ -164,11 +234,12 @@ bool RowWalker::_read_chunk()
             _bytes.append(data);
         }  // longer data is fetched, and its type tested, row by row
         if (_chunk.size() == CHUNK_ROWS) {
-            _last_mono = statement.value(C_MONO);
+            if (!_query.id_order)
+                _last_mono = statement.value(C_MONO);
             _last_id = row.id;
         }
     }
-    _exhausted = _chunk.size() < CHUNK_ROWS;
+    _exhausted = _out_of_order || _chunk.size() < CHUNK_ROWS;
     if (_query.chunked || _exhausted)
         statement.reset();  // releases the read lock until the next chunk
     // The buffers are complete: the rows may point into them now.
@@ -179,6 +250,15 @@ bool RowWalker::_read_chunk()
         _chunk[i].data = QByteArrayView(_bytes).sliced(spans.data, spans.data_size);
     }
     return !_chunk.empty();
+}
+
+bool RowWalker::_ordered(const sql::Statement& statement, const StoredRow& row)
+{
+    // A stored REAL is never NaN; times of other types are left to the
+    // time index, which orders them as SQLite does.
+    _out_of_order = statement.column_type(C_MONO) != SQLITE_FLOAT || row.mono < _top_mono;
+    _top_mono = row.mono;
+    return !_out_of_order;
 }
 
 void RowWalker::_finish(StoredRow& row)

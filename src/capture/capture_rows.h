@@ -10,9 +10,16 @@
 #include <QHash>
 
 #include <array>
+#include <limits>
 #include <string>
 
 namespace nv::capture_detail {
+
+// A position in the time order: a row's time (a stored REAL) and id.
+struct TimeKey {
+    double mono = 0;
+    std::int64_t id = 0;
+};
 
 // What a walk reads: the reader's filter, optionally narrowed to one kind
 // and an id range (raw exports).
@@ -26,6 +33,11 @@ struct RowQuery {
     // Read in short keyset chunks over the index "event_time"; without that
     // index (a foreign file) one statement reads everything.
     bool chunked = true;
+    // Chunked only: read in id order, which passes over the table pages in
+    // file order, and stop at the first row that comes earlier in time than
+    // the one before it (see RowWalker::time_order_bound).
+    bool id_order = false;
+    std::optional<TimeKey> after;  // chunked, in time order: start after this position
     bool checked = true;    // refuse lengths outside 0 to MAX_PAYLOAD and data that is no BLOB
 };
 
@@ -85,11 +97,25 @@ void bind_query(sql::Statement& statement, const RowQuery& query, QueryTexts&& t
 // The rows of a query in (mono, id) order, read in short chunks through the
 // time index: no statement stays open between chunks, so a capture that is
 // still recording can commit while a long read goes on.
+//
+// A walk in id order reads the same chunks without looking each row up
+// through the index. One writer storing events as they arrive stores them in
+// time order, and then both orders give the same rows; a walk in id order
+// ends early at the first row that breaks the time order.
 class RowWalker {
 public:
     RowWalker(const sql::Database& db, RowQuery query, const CancelFlag* cancel);
     // The next row, or null after the last. Tests the cancel flag first.
     const StoredRow* next();
+    // How far the rows given so far are the first rows of the time order, in
+    // that order: those whose time is at most the bound are. Infinite in time
+    // order. In id order the rows given are in time order, but a row stored
+    // later may come earlier in time (a query over the time index finds the
+    // first); minus infinity when nothing can be told.
+    double time_order_bound() const;
+    // True once next() answered null after the last row of the query; in
+    // id order, not when the walk stopped at a row out of time order.
+    bool gave_all() const { return _exhausted && _next == _chunk.size() && !_out_of_order; }
 
 private:
     // Where a row's texts and inline data lie in the chunk's buffers.
@@ -99,12 +125,15 @@ private:
     };
 
     bool _read_chunk();
+    // In id order: false, and the walk ends, when the row is out of time order.
+    bool _ordered(const sql::Statement& statement, const StoredRow& row);
     void _finish(StoredRow& row);
     QString _intern(std::string_view text);
 
     RowQuery _query;
     const CancelFlag* _cancel;
     QueryTexts _bound;
+    const sql::Database& _db;
     sql::Statement _first;   // the first chunk
     sql::Statement _after;   // chunks after the last row read
     sql::Statement _data;    // one large event's data by id
@@ -118,6 +147,10 @@ private:
     bool _exhausted = false;
     sql::Value _last_mono;  // as stored, so that any value type orders exactly
     std::int64_t _last_id = 0;
+    // In id order: the time of the last row read, and whether a row came earlier.
+    double _top_mono = -std::numeric_limits<double>::infinity();
+    bool _out_of_order = false;
+    std::optional<TimeKey> _given;  // the last row that next() gave
     std::vector<std::pair<std::string, QString>> _names;  // session ids and kinds seen
 };
 
@@ -155,6 +188,11 @@ public:
     // `sources`: session id to the metadata the file starts with. Throws a
     // lookup error for a character set that no decoder knows.
     RowDecoder(const Json& sources, const QString& codec);
+    // Copies are whole states to go on from: a search resumes from one.
+    RowDecoder(const RowDecoder& other);
+    RowDecoder& operator=(const RowDecoder& other);
+    RowDecoder(RowDecoder&& other) noexcept;
+    RowDecoder& operator=(RowDecoder&& other) noexcept;
     // Decodes row `index` into `out`, which is reused from row to row.
     void decode(const StoredRow& row, std::int64_t index, RowText& out);
     RowText decode(const StoredRow& row, std::int64_t index)

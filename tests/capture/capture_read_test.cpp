@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 static void PrintTo(const QString& text, std::ostream* out)
@@ -363,6 +365,8 @@ TEST_F(CaptureReaderTest, SplitCharactersComeOutWholeWithTheirOrigin)
     EXPECT_EQ(search(QStringLiteral("中")), 0);
     EXPECT_EQ(search(QStringLiteral("中"), false, 1), std::nullopt);
     EXPECT_EQ(search(QStringLiteral("bc")), 1);
+    EXPECT_EQ(search(QStringLiteral("中bc")), 0) << "a match from a tail begins where its character did";
+    EXPECT_EQ(search(QStringLiteral("中bc"), false, 1), std::nullopt);
 }
 
 TEST_F(CaptureReaderTest, Utf16WaitsForTwoBytesAndHonoursAByteOrderMark)
@@ -598,6 +602,305 @@ TEST_F(CaptureReaderTest, SearchRefusesBadNeedles)
     EXPECT_EQ(search(wide), std::nullopt);
     EXPECT_EQ(search(QStringLiteral(" 78\t")), std::nullopt) << "text, not hex";
     EXPECT_EQ(search(QStringLiteral(" 78\t"), true), 0);
+}
+
+// ---- Rows stored out of time order -------------------------------------------------
+
+// The same events stored in different orders of their ids: every read must
+// see them in (mono, id) order all the same, across chunk borders and filters.
+class StoredOrderTest : public CaptureReaderTest {
+protected:
+    static constexpr int EVENTS = 1000;  // about four chunks
+
+    struct Event {
+        int t = 0;  // position in time
+        std::string sid;
+        std::string kind;
+        QByteArray data;
+        double mono = 0;
+        std::int64_t id = 0;
+    };
+
+    struct Layout {
+        const char* name;
+        std::function<int(int)> stored;  // the event stored as row k + 1
+        bool ties = false;               // four events share each time
+    };
+
+    static std::vector<Layout> layouts()
+    {
+        return {
+            {"time order", [](int k) { return k; }},
+            {"neighbours swapped", [](int k) { return k ^ 1; }},
+            {"reversed", [](int k) { return EVENTS - 1 - k; }},
+            // Events 240 to 299 stored last: chunks mix near and far ids.
+            {"late block",
+             [](int k) { return k < 240 ? k : k < EVENTS - 60 ? k + 60 : k - (EVENTS - 300); }},
+            {"scattered", [](int k) { return k * 379 % EVENTS; }},
+            // The event stored right after a match comes before it.
+            {"swapped after a match", [](int k) { return k == 269 ? 270 : k == 270 ? 269 : k; }},
+            {"ties reversed", [](int k) { return EVENTS - 1 - k; }, true},
+        };
+    }
+
+    // Sources and directions interleave. "NEEDLE" spans events 254 and 269,
+    // consecutive in the stream (s2, tx), across a chunk border; "PIN" ends
+    // events 270 and 600.
+    static Event event_at(int t, bool ties)
+    {
+        Event event{t, t % 3 == 2 ? "s2" : "s1", t % 5 == 4 ? "tx" : "rx",
+                    "r" + QByteArray::number(t) + ";", ties ? 1.0 + t / 4 : 1.0 + t};
+        if (t == 254)
+            event.data += "NEE";
+        if (t == 269)
+            event.data.prepend("DLE");
+        if (t == 270 || t == 600)
+            event.data += "PIN";
+        if (t == 500)
+            event.data = QByteArray(5000, 'L');  // fetched alone
+        return event;
+    }
+
+    // Writes the layout's file; the events by position in time.
+    std::vector<Event> store(const Layout& layout)
+    {
+        std::vector<Event> events(EVENTS);
+        CaptureBuilder build(file(layout), Json{{"s1", Json::object()}, {"s2", Json::object()}});
+        build.exec("BEGIN");
+        for (int k = 0; k < EVENTS; ++k) {
+            Event event = event_at(layout.stored(k), layout.ties);
+            event.id = build.add(event.sid, event.kind, event.data, {}, event.mono);
+            events[static_cast<size_t>(event.t)] = event;
+        }
+        build.exec("COMMIT");
+        return events;
+    }
+
+    QString file(const Layout& layout) const { return path(QString::fromUtf8(layout.name) + ".uartcap"); }
+
+    // The events a filter passes, in (mono, id) order.
+    static std::vector<Event> expected(std::vector<Event> events, const ReadFilter& filter)
+    {
+        std::erase_if(events, [&](const Event& e) {
+            return (!filter.source.isEmpty() && e.sid != utf8(filter.source))
+                || (filter.direction != u"all" && e.kind != utf8(filter.direction));
+        });
+        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+            return std::pair(a.mono, a.id) < std::pair(b.mono, b.id);
+        });
+        return events;
+    }
+
+    // The index of event t among the rows the filter passes.
+    static std::int64_t index_of(const std::vector<Event>& events, int t, const ReadFilter& filter = {})
+    {
+        const std::vector<Event> rows = expected(events, filter);
+        const auto found = std::find_if(rows.begin(), rows.end(), [&](const Event& e) { return e.t == t; });
+        EXPECT_NE(found, rows.end());
+        return found - rows.begin();
+    }
+
+    static inline const ReadFilter FILTERS[] = {
+        {},
+        {QStringLiteral("s1"), QStringLiteral("all")},
+        {QString(), QStringLiteral("tx")},
+        {QStringLiteral("s2"), QStringLiteral("rx")},
+    };
+};
+
+TEST_F(StoredOrderTest, RowsComeInTimeOrderWhateverTheOrderOfTheirIds)
+{
+    for (const Layout& layout : layouts()) {
+        SCOPED_TRACE(layout.name);
+        const std::vector<Event> events = store(layout);
+        CaptureReader reader(file(layout));
+        for (const ReadFilter& filter : FILTERS) {
+            SCOPED_TRACE(filter.source.toStdString() + " " + filter.direction.toStdString());
+            std::vector<std::pair<std::int64_t, QByteArray>> want, got;
+            for (const Event& e : expected(events, filter))
+                want.emplace_back(e.id, e.data);
+            RowStream rows = reader.rows(filter);
+            while (auto row = rows.next())
+                got.emplace_back(row->id, row->data);
+            EXPECT_EQ(got, want);
+        }
+
+        // Raw exports narrow the keys to an id range.
+        QByteArray want;
+        for (const Event& e : expected(events, {QStringLiteral("s1"), QStringLiteral("rx")})) {
+            if (e.id >= 200 && e.id <= 700)
+                want += e.data;
+        }
+        const QString target = path(QStringLiteral("raw.bin"));
+        reader.export_raw(target, QStringLiteral("s1"), QStringLiteral("rx"), {200, 700});
+        QFile raw(target);
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        EXPECT_EQ(raw.readAll(), want);
+    }
+}
+
+TEST_F(StoredOrderTest, SearchAnswersAsInTimeOrderWhateverTheOrderOfTheirIds)
+{
+    std::vector<Layout> distinct_times = layouts();
+    std::erase_if(distinct_times, [](const Layout& layout) { return layout.ties; });
+    const std::vector<Event> stored_in_order = store(distinct_times.front());
+    CaptureReader in_order(file(distinct_times.front()));
+    const auto hex_of = [](const char* text) {
+        return QString::fromLatin1(QByteArray(text).toHex(' '));
+    };
+    const ReadFilter tx{QString(), QStringLiteral("tx")};
+    const ReadFilter rx{QString(), QStringLiteral("rx")};
+    const ReadFilter s2{QStringLiteral("s2"), QStringLiteral("all")};
+
+    for (const Layout& layout : distinct_times) {
+        SCOPED_TRACE(layout.name);
+        const std::vector<Event> events =
+            &layout == &distinct_times.front() ? stored_in_order : store(layout);
+        CaptureReader reader(file(layout));
+        const auto find = [&](const QString& query, const ReadFilter& filter = {},
+                              std::int64_t start = 0, bool hex = false) {
+            SearchOptions options;
+            options.filter = filter;
+            options.start = start;
+            options.hex_query = hex;
+            return reader.search(query, options);
+        };
+
+        // A match across the chunk border, found from its first row.
+        EXPECT_EQ(find(QStringLiteral("NEEDLE")), index_of(events, 254));
+        EXPECT_EQ(find(hex_of("NEEDLE"), {}, 0, true), index_of(events, 254));
+        EXPECT_EQ(find(QStringLiteral("NEEDLE"), tx), index_of(events, 254, tx));
+        EXPECT_EQ(find(hex_of("NEEDLE"), s2, 0, true), index_of(events, 254, s2));
+        EXPECT_EQ(find(QStringLiteral("NEEDLE"), rx), std::nullopt);
+        // The first match in time, not in ids, then the next one.
+        const std::int64_t first = index_of(events, 270);
+        EXPECT_EQ(find(QStringLiteral("PIN")), first);
+        EXPECT_EQ(find(QStringLiteral("PIN"), {}, first + 1), index_of(events, 600));
+        EXPECT_EQ(find(QStringLiteral("PIN"), {}, index_of(events, 600) + 1), std::nullopt);
+        EXPECT_EQ(find(hex_of("PIN"), rx, 0, true), index_of(events, 270, rx));
+
+        // Needles that match many rows and span rows give what the file in time order gives.
+        for (const char* needle : {"9;r", "r99", "L;r", "7;", "IN;r"}) {
+            for (const ReadFilter& filter : FILTERS) {
+                for (const std::int64_t start : {0, 300}) {
+                    for (const bool hex : {false, true}) {
+                        SCOPED_TRACE(std::string(needle) + " " + filter.source.toStdString() + " "
+                                     + filter.direction.toStdString() + " " + std::to_string(start)
+                                     + (hex ? " hex" : ""));
+                        const QString query = hex ? hex_of(needle) : QString::fromLatin1(needle);
+                        SearchOptions options;
+                        options.filter = filter;
+                        options.start = start;
+                        options.hex_query = hex;
+                        EXPECT_EQ(find(query, filter, start, hex), in_order.search(query, options));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A row stored last but earlier in time than rows before it: a search in id
+// order meets it after a match or at the end, and goes on in time order from
+// a checkpoint before that time. The checkpoint's streams must be exactly as
+// they were there: a match spans its border and three rows.
+TEST_F(CaptureReaderTest, SearchGoesOnFromACheckpointInTimeOrder)
+{
+    constexpr int SPLIT = 8191;  // the 8192nd row: a checkpoint follows it
+    const auto data_at = [](int t) {
+        if (t == SPLIT)
+            return QByteArray("r8191;NEE\xE4\xB8");  // the first two bytes of U+4E2D
+        if (t == SPLIT + 1)
+            return QByteArray("\xAD" "D");
+        if (t == SPLIT + 2)
+            return QByteArray("LE;r8193;");
+        return "r" + QByteArray::number(t) + ";";
+    };
+    struct Late {
+        const char* source;
+        double mono;
+        int events = 10000;  // of s1 besides
+    };
+    // Writes s1's events with one more event, stored in time order or last.
+    const auto write = [&](const QString& file, const Late& late, bool last) {
+        CaptureBuilder build(file, Json{{"s1", Json::object()}, {"s2", Json::object()}});
+        build.exec("BEGIN");
+        for (int t = 0; t < late.events; ++t) {
+            if (!last && t == static_cast<int>(std::ceil(late.mono)))
+                build.add(late.source, "rx", "late", {}, late.mono);
+            build.add("s1", "rx", data_at(t), {}, t);
+        }
+        if (last)
+            build.add(late.source, "rx", "late", {}, late.mono);
+        build.exec("COMMIT");
+    };
+    const std::pair<const char*, bool> needles[] = {  // text, and whether it goes as hex
+        {"NEE", false},  {"NEE\u4E2DDLE", false}, {"NEE\u4E2DDLE", true}, {"\u4E2D", false},
+        {"late", false}, {"late", true},           {"r9999;", false},      {"absent", false}};
+    // Late rows after the latest checkpoints, before all, and before the few latest.
+    const Late lates[] = {
+        {"s2", SPLIT + 0.5}, {"s1", SPLIT + 0.5}, {"s2", 100.5}, {"s2", 4096.5, 25000}};
+    int n = 0;
+    for (const Late& late : lates) {
+        SCOPED_TRACE(std::string(late.source) + " at " + std::to_string(late.mono));
+        const QString in_order_file = path(QStringLiteral("in_order_%1.uartcap").arg(n));
+        const QString late_file = path(QStringLiteral("late_%1.uartcap").arg(n++));
+        write(in_order_file, late, false);
+        write(late_file, late, true);
+        CaptureReader in_order(in_order_file);
+        CaptureReader stored_last(late_file);
+        for (const auto& [needle, hex] : needles) {
+            for (const QString& source : {QString(), QStringLiteral("s1")}) {
+                SCOPED_TRACE(std::string(needle) + (hex ? " hex " : " ") + source.toStdString());
+                SearchOptions options;
+                options.hex_query = hex;
+                options.filter.source = source;
+                const QString query = hex ? QString::fromLatin1(QByteArray(needle).toHex(' '))
+                                          : QString::fromUtf8(needle);
+                EXPECT_EQ(stored_last.search(query, options), in_order.search(query, options));
+            }
+        }
+    }
+    // The match across three rows and the checkpoint exists unless the late row breaks it.
+    EXPECT_EQ(CaptureReader(path(QStringLiteral("in_order_0.uartcap"))).search(QStringLiteral("NEE\u4E2DDLE")),
+              SPLIT);
+    EXPECT_EQ(CaptureReader(path(QStringLiteral("in_order_1.uartcap"))).search(QStringLiteral("NEE\u4E2DDLE")),
+              std::nullopt);
+}
+
+// Times that are no numbers (a foreign file) come after every number.
+TEST_F(CaptureReaderTest, SearchOrdersTimesOfOtherTypesAsTheTimeIndexDoes)
+{
+    {
+        CaptureBuilder build(path());
+        build.add("s1", "rx", "a", {}, 1.0);
+        const std::int64_t text_time = build.add("s1", "rx", "NEE", {}, 5.0);
+        build.add("s1", "rx", "DLE", {}, 2.0);
+        build.add("s1", "rx", "x", {}, 3.0);
+        build.exec(("UPDATE events SET mono = 'zz' WHERE id = " + std::to_string(text_time)).c_str());
+    }
+    EXPECT_EQ(search(QStringLiteral("DLEx")), 1);
+    EXPECT_EQ(search(QStringLiteral("xNEE")), 2);
+    EXPECT_EQ(search(QStringLiteral("NEE")), 3);
+    EXPECT_EQ(search(QStringLiteral("NEEDLE")), std::nullopt);
+}
+
+TEST_F(CaptureReaderTest, SearchNeverFailsOnARowBeyondItsMatchInTime)
+{
+    {
+        CaptureBuilder build(path());
+        build.add("s1", "rx", "xx", {}, 1.0);
+        const std::int64_t bad = build.add("s1", "rx", "later", {}, 10.0);
+        build.add("s1", "rx", "needle", {}, 2.0);
+        sql::Database db(path().toStdString(), SQLITE_OPEN_READWRITE);
+        db.exec(("UPDATE events SET data = 'text' WHERE id = " + std::to_string(bad)).c_str());
+    }
+    for (const bool hex : {false, true}) {
+        SCOPED_TRACE(hex ? "hex" : "text");
+        EXPECT_EQ(search(hex ? QStringLiteral("6E 65 65") : QStringLiteral("nee"), hex), 1);
+        EXPECT_EQ(error_of([&] { search(hex ? QStringLiteral("41") : QStringLiteral("absent"), hex); }),
+                  QStringLiteral("采集字节字段无效"));
+    }
 }
 
 // ---- Location and cursors -----------------------------------------------------------

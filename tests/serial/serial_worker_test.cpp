@@ -47,10 +47,11 @@ struct FakeLine {
     bool closed = false;
     int opens = 0;
 
-    void feed(const QByteArray& bytes)
+    void feed(QByteArray bytes)
     {
+        bytes.detach();  // the caller's copy stays the caller's own
         std::lock_guard guard(lock);
-        incoming.push_back(bytes);
+        incoming.push_back(std::move(bytes));
         changed.notify_all();
     }
     void release_writes()
@@ -87,11 +88,16 @@ public:
         if (_line->closed)
             throw port_closed();
         if (!_line->incoming.empty()) {
+            // Moved out or copied, never shared: a shared block that Qt's
+            // own code detaches and frees hides the hand-over from TSan.
             QByteArray& front = _line->incoming.front();
-            const QByteArray bytes = front.left(max_bytes);
-            front.remove(0, bytes.size());
-            if (front.isEmpty())
+            if (front.size() <= max_bytes) {
+                QByteArray bytes = std::move(front);
                 _line->incoming.pop_front();
+                return bytes;
+            }
+            QByteArray bytes(front.constData(), max_bytes);
+            front.remove(0, max_bytes);
             return bytes;
         }
         if (_line->hang_up)
