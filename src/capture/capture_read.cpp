@@ -85,6 +85,14 @@ sql::Database open_guarded(const QString& path, const char* mode, int flags)
     return db;
 }
 
+// A read-only connection that never writes, not even through the schema.
+sql::Database open_reading(const QString& file)
+{
+    sql::Database db = open_guarded(file, "ro", SQLITE_OPEN_READONLY);
+    db.exec("PRAGMA query_only = ON; PRAGMA trusted_schema = OFF;");
+    return db;
+}
+
 void copy_with_times(const QString& from, const QString& to)
 {
     namespace fs = std::filesystem;
@@ -600,9 +608,9 @@ void CaptureReader::close()
 
 void CaptureReader::_open(const QString& file)
 {
-    _db = open_guarded(file, "ro", SQLITE_OPEN_READONLY);
+    _db = open_reading(file);
+    _file = file;
     try {
-        _db.exec("PRAGMA query_only = ON; PRAGMA trusted_schema = OFF;");
         if (_db.query_int("PRAGMA application_id") != APPLICATION_ID)
             throw value_error(NOT_CAPTURE);
         if (_db.query_int("PRAGMA user_version") != FORMAT_VERSION)
@@ -617,6 +625,18 @@ void CaptureReader::_open(const QString& file)
         _db.close();
         throw;
     }
+}
+
+sql::Database CaptureReader::_open_twin() const
+{
+    // The file at the path could have been replaced since it was opened; a
+    // connection to another capture must not read a part of this one.
+    sql::Database twin = open_reading(_file);
+    sql::Statement meta = twin.prepare("SELECT value FROM meta WHERE key = 'started'");
+    const Json started = meta.step() ? Json(std::string(meta.text(0))) : Json();
+    if (started != _meta.value("started", Json()))
+        throw CaptureError(CaptureErrorKind::value, QStringLiteral("not the capture opened"));
+    return twin;
 }
 
 void CaptureReader::_recover()
@@ -782,8 +802,10 @@ std::optional<std::int64_t> CaptureReader::search(const QString& query,
         rows.with_texts = false;
         rows.chunked = _time_index;
         rows.id_order = id_order;
+        rows.read_ahead = true;
         rows.after = after;
-        return std::make_unique<RowWalker>(_db, std::move(rows), options.cancel);
+        return std::make_unique<RowWalker>(_db, std::move(rows), options.cancel,
+                                           [this] { return _open_twin(); });
     };
     if (options.hex_query) {
         const QByteArray needle = read_hex(query);

@@ -198,6 +198,8 @@ public:
 private:
     void _open(const QString& file);
     void _recover();
+    // One more connection to the file, for reading a long walk at once.
+    sql::Database _open_twin() const;
     void _read_tables();
     void _check_open() const;
     void _check_filter(const ReadFilter& filter) const;
@@ -210,6 +212,7 @@ private:
     std::unique_ptr<capture_detail::RowDecoder> _decoder(const QString& codec) const;
 
     QString _path;
+    QString _file;  // the file the connection reads: the path, or its recovery copy
     sql::Database _db;
     Json _meta = Json::object();
     Json _sources = Json::object();

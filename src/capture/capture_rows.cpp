@@ -4,37 +4,57 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace nv::capture_detail {
 
 namespace {
 
-constexpr int CHUNK_ROWS = 256;
-// Data up to this size comes with its chunk (at most 1 MiB per chunk);
-// larger data is fetched alone, so no more than one large event is held.
+constexpr size_t CHUNK_ROWS = 256;
+// Data up to this size comes with its chunk's statement; larger data is
+// read by id, so that walks without data never load it. A chunk ends once
+// it holds CHUNK_BYTES of data.
 constexpr std::int64_t INLINE_BYTES = 4096;
+constexpr qsizetype CHUNK_BYTES = 1048576;
 constexpr size_t MAX_NAMES = 64;
+// Connections that read a long walk in id order at once.
+constexpr size_t READ_LANES = 2;
 
 // The columns of a chunk. DATA is the data itself when short enough to
 // come with the chunk (NULL when longer), or only whether it is a BLOB in
-// walks without data. SEQUENCE, WALL and INFO follow only when asked for;
-// without them, the info of "configuration" rows still comes, as decoding
-// needs it.
+// walks without data, which alone read LENGTH. SEQUENCE, WALL and INFO
+// follow only when asked for; without them, the info of "configuration"
+// rows still comes, as decoding needs it.
 enum Column { C_ID, C_SID, C_KIND, C_MONO, C_LENGTH, C_DATA, C_INFO, C_SEQUENCE, C_WALL };
 
-std::string chunk_sql(const RowQuery& query, bool after_cursor)
+// A chunk's statement: the first chunk, the chunk after a cursor, or (in id
+// order) the rows of an id range.
+enum class ChunkOf { first, after_cursor, id_range };
+
+std::string chunk_sql(const RowQuery& query, ChunkOf chunk)
 {
-    std::string columns = "id, sid, kind, mono, length(data), ";
-    columns += query.with_data ? "CASE WHEN length(data) <= " + std::to_string(INLINE_BYTES)
+    const bool after_cursor = chunk != ChunkOf::first;
+    // With data, an inline row's length is that of its data, and a large row
+    // (NULL here) is read by id with its length: no length for every row.
+    std::string columns = "id, sid, kind, mono, ";
+    columns += query.with_data ? "0, CASE WHEN length(data) <= " + std::to_string(INLINE_BYTES)
                                      + " THEN data END"
-                               : std::string("typeof(data) = 'blob'");
+                               : std::string("length(data), typeof(data) = 'blob'");
     columns += query.with_texts ? ", info, sequence, wall"
                                 : ", CASE WHEN kind = 'configuration' THEN info END";
     std::string sql = "SELECT " + columns + " FROM events WHERE ";
     if (query.id_order) {
         sql += where_of(query, false, true);
-        sql += after_cursor ? " AND id > ?2 ORDER BY id" : " ORDER BY id";
+        sql += chunk == ChunkOf::id_range ? " AND id > ?2 AND id <= ?9"
+             : after_cursor               ? " AND id > ?2"
+                                          : "";
+        sql += " ORDER BY id";
     } else {
         sql += where_of(query, after_cursor, true) + " ORDER BY mono, id";
     }
@@ -110,7 +130,7 @@ void bind_query(sql::Statement& statement, const RowQuery& query, const QueryTex
         statement.bind(LAST, *query.range.last);
 }
 
-// ---- RowWalker -------------------------------------------------------------------
+// ---- ChunkReader -----------------------------------------------------------------
 
 namespace {
 
@@ -125,41 +145,64 @@ RowQuery normalized(RowQuery query)
 
 }  // namespace
 
-RowWalker::RowWalker(const sql::Database& db, RowQuery query, const CancelFlag* cancel)
+void RowChunk::clear()
+{
+    // Cleared but not freed: every chunk needs about as much as the last.
+    rows.clear();
+    spans.clear();
+    texts.clear();
+    bytes.resize(0);
+}
+
+void RowChunk::point_rows()
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Spans& at = spans[i];
+        rows[i].wall = std::string_view(texts).substr(at.wall, at.wall_size);
+        rows[i].info = std::string_view(texts).substr(at.info, at.info_size);
+        rows[i].data = QByteArrayView(bytes).sliced(at.data, at.data_size);
+    }
+}
+
+ChunkReader::ChunkReader(const sql::Database& db, RowQuery query)
     : _query(normalized(std::move(query))),
-      _cancel(cancel),
       _bound(_query),
       _db(db),
-      _first(db.prepare(chunk_sql(_query, false))),
-      _after(_query.chunked ? db.prepare(chunk_sql(_query, true)) : sql::Statement()),
-      _data(db.prepare("SELECT data FROM events WHERE id = ?1"))
+      _first(db.prepare(chunk_sql(_query, ChunkOf::first))),
+      _after(_query.chunked ? db.prepare(chunk_sql(_query, ChunkOf::after_cursor))
+                            : sql::Statement()),
+      _range(_query.id_order ? db.prepare(chunk_sql(_query, ChunkOf::id_range))
+                             : sql::Statement()),
+      _data(db.prepare("SELECT length(data), CASE WHEN length(data) <= "
+                       + std::to_string(MAX_PAYLOAD) + " THEN data END FROM events WHERE id = ?1"))
 {
-    _chunk.reserve(CHUNK_ROWS);
 }
 
-const StoredRow* RowWalker::next()
+std::int64_t ChunkReader::last_id() const { return _db.query_int("SELECT max(id) FROM events"); }
+
+std::optional<std::int64_t> ChunkReader::id_after(std::optional<std::int64_t> after) const
 {
-    check_cancel(_cancel);
-    if (_next == _chunk.size() && !_read_chunk())
-        return nullptr;
-    StoredRow& row = _chunk[_next++];
-    _finish(row);
-    _given = TimeKey{row.mono, row.id};
-    return &row;
+    sql::Statement first = _db.prepare(after ? "SELECT min(id) FROM events WHERE id > ?1"
+                                             : "SELECT min(id) FROM events");
+    if (after)
+        first.bind(1, *after);
+    if (!first.step() || first.is_null(0))
+        return std::nullopt;
+    return first.int64(0);
 }
 
-double RowWalker::time_order_bound() const
+double ChunkReader::time_order_bound(const std::optional<TimeKey>& given, bool out_of_order) const
 {
     constexpr double ALL = std::numeric_limits<double>::infinity();
     if (!_query.id_order)
         return ALL;
-    if (!_given)
-        return _out_of_order ? -ALL : ALL;
-    const std::int64_t after = _db.query_int("SELECT max(id) FROM events") - _given->id;
-    const bool few_after = after < _given->id / INDEX_ENTRIES_PER_ROW;
+    if (!given)
+        return out_of_order ? -ALL : ALL;
+    const std::int64_t after = last_id() - given->id;
+    const bool few_after = after < given->id / INDEX_ENTRIES_PER_ROW;
     sql::Statement first = _db.prepare(first_after_sql(_query, few_after));
     bind_query(first, _query, _bound);
-    first.bind(ID, _given->id);
+    first.bind(ID, given->id);
     if (!first.step())
         return ALL;
     // Texts and blobs come after every number; other times are left unknown.
@@ -169,14 +212,8 @@ double RowWalker::time_order_bound() const
                                                       : -ALL;
 }
 
-bool RowWalker::_read_chunk()
+bool ChunkReader::read(RowChunk& chunk)
 {
-    // Cleared but not freed: every chunk needs about as much as the last.
-    _chunk.clear();
-    _spans.clear();
-    _texts.clear();
-    _bytes.resize(0);
-    _next = 0;
     if (_exhausted)
         return false;
     // Chunked, each chunk is a statement of its own after the last row read
@@ -197,26 +234,56 @@ bool RowWalker::_read_chunk()
         }
     }
     _started = true;
-    const auto keep_text = [this](std::string_view text, size_t& at, size_t& size) {
-        at = _texts.size();
+    const Taken taken = _take(statement, chunk);
+    if (taken.more && taken.added) {
+        // The statement still stands on the last row taken.
+        if (!_query.id_order)
+            _last_mono = statement.value(C_MONO);
+        _last_id = chunk.rows.back().id;
+    }
+    _exhausted = !taken.more;
+    if (_query.chunked || _exhausted)
+        statement.reset();  // releases the read lock until the next chunk
+    return taken.added;
+}
+
+bool ChunkReader::read_range(RowChunk& chunk, std::int64_t& after, std::int64_t last)
+{
+    bind_query(_range, _query, _bound);
+    _range.bind(ID, after);
+    _range.bind(UPTO, last);
+    const Taken taken = _take(_range, chunk);
+    _range.reset();
+    if (taken.added)
+        after = chunk.rows.back().id;
+    return taken.added && taken.more;
+}
+
+ChunkReader::Taken ChunkReader::_take(sql::Statement& statement, RowChunk& chunk)
+{
+    const auto keep_text = [&chunk](std::string_view text, size_t& at, size_t& size) {
+        at = chunk.texts.size();
         size = text.size();
-        _texts.append(text);
+        chunk.texts.append(text);
     };
-    while (_chunk.size() < CHUNK_ROWS && statement.step()) {
-        StoredRow& row = _chunk.emplace_back();
-        Spans& spans = _spans.emplace_back();
-        row.id = statement.int64(C_ID);
-        const std::string_view kind = statement.text(C_KIND);
-        row.sid = _intern(statement.text(C_SID));
-        row.kind = _intern(kind);
-        row.type = row_kind_of(kind);
-        row.mono = statement.real(C_MONO);
-        if (_query.id_order && !_ordered(statement, row)) {
-            _chunk.pop_back();
-            _spans.pop_back();
+    const size_t first = chunk.rows.size();
+    Taken taken;
+    while (chunk.rows.size() - first < CHUNK_ROWS && chunk.bytes.size() < CHUNK_BYTES) {
+        if (!statement.step()) {
+            taken.more = false;
             break;
         }
-        row.length = statement.int64(C_LENGTH);
+        StoredRow& row = chunk.rows.emplace_back();
+        RowChunk::Spans& spans = chunk.spans.emplace_back();
+        row.id = statement.int64(C_ID);
+        const std::string_view kind = statement.text(C_KIND);
+        row.sid = _intern(statement.text(C_SID), _last_sid);
+        row.kind = _intern(kind, _last_kind);
+        row.type = row_kind_of(kind);
+        // A stored REAL is never NaN; times of other types are left to the
+        // time index, which orders them as SQLite does.
+        row.timed = statement.column_type(C_MONO) == SQLITE_FLOAT;
+        row.mono = statement.real(C_MONO);
         // Without texts the statement gives info only to "configuration" rows.
         if (_query.with_texts || row.type == RowKind::configuration)
             keep_text(statement.text(C_INFO), spans.info, spans.info_size);
@@ -225,58 +292,362 @@ bool RowWalker::_read_chunk()
             keep_text(statement.text(C_WALL), spans.wall, spans.wall_size);
         }
         if (!_query.with_data) {
+            row.length = statement.int64(C_LENGTH);
             row.blob = statement.int64(C_DATA) != 0;
-        } else if (row.length <= INLINE_BYTES) {
-            row.blob = statement.column_type(C_DATA) == SQLITE_BLOB;
+        } else if (const int type = statement.column_type(C_DATA); type != SQLITE_NULL) {
+            row.blob = type == SQLITE_BLOB;
             const QByteArrayView data = statement.blob(C_DATA);
-            spans.data = _bytes.size();
+            row.length = data.size();
+            spans.data = chunk.bytes.size();
             spans.data_size = data.size();
-            _bytes.append(data);
-        }  // longer data is fetched, and its type tested, row by row
-        if (_chunk.size() == CHUNK_ROWS) {
-            if (!_query.id_order)
-                _last_mono = statement.value(C_MONO);
-            _last_id = row.id;
+            chunk.bytes.append(data);
+        } else {
+            _fetch_large(row, chunk, spans);
         }
     }
-    _exhausted = _out_of_order || _chunk.size() < CHUNK_ROWS;
-    if (_query.chunked || _exhausted)
-        statement.reset();  // releases the read lock until the next chunk
-    // The buffers are complete: the rows may point into them now.
-    for (size_t i = 0; i < _chunk.size(); ++i) {
-        const Spans& spans = _spans[i];
-        _chunk[i].wall = std::string_view(_texts).substr(spans.wall, spans.wall_size);
-        _chunk[i].info = std::string_view(_texts).substr(spans.info, spans.info_size);
-        _chunk[i].data = QByteArrayView(_bytes).sliced(spans.data, spans.data_size);
-    }
-    return !_chunk.empty();
+    taken.added = chunk.rows.size() > first;
+    return taken;
 }
 
-bool RowWalker::_ordered(const sql::Statement& statement, const StoredRow& row)
+void ChunkReader::_fetch_large(StoredRow& row, RowChunk& chunk, RowChunk::Spans& spans)
 {
-    // A stored REAL is never NaN; times of other types are left to the
-    // time index, which orders them as SQLite does.
-    _out_of_order = statement.column_type(C_MONO) != SQLITE_FLOAT || row.mono < _top_mono;
+    // Data longer than a walk may read stays where it is (NULL here).
+    _data.bind(1, row.id);
+    if (_data.step()) {
+        row.length = _data.int64(0);
+        row.blob = _data.column_type(1) == SQLITE_BLOB;
+        const QByteArrayView data = _data.blob(1);
+        spans.data = chunk.bytes.size();
+        spans.data_size = data.size();
+        chunk.bytes.append(data);
+    }
+    _data.reset();
+}
+
+const QString& ChunkReader::_intern(std::string_view text, size_t& last)
+{
+    // Names are a few bytes: compared in place, not through a library call.
+    const auto same = [text](const std::string& bytes) {
+        if (bytes.size() != text.size())
+            return false;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] != text[i])
+                return false;
+        }
+        return true;
+    };
+    // Rows of one column mostly repeat the name of the row before.
+    if (last < _names.size() && same(_names[last].first))
+        return _names[last].second;
+    for (size_t i = 0; i < _names.size(); ++i) {
+        if (same(_names[i].first)) {
+            last = i;
+            return _names[i].second;
+        }
+    }
+    if (_names.size() < MAX_NAMES) {
+        last = _names.size();
+        return _names.emplace_back(std::string(text), from_utf8(text)).second;
+    }
+    _unlisted = from_utf8(text);
+    return _unlisted;
+}
+
+// ---- ReadAhead -------------------------------------------------------------------
+
+// Reads a walk's chunks on threads of their own, a few ahead of the walk.
+// Each lane is one reader, on a connection of its own, with chunks of its
+// own: a lane never waits for chunks that the walk frees only after rows of
+// another lane. A single lane reads the query's keyset chunks in turn;
+// several lanes (in id order) take id ranges in turn and read them at once.
+// The walk takes the chunks in the order of the rows.
+class ReadAhead {
+public:
+    // With `ranges_after`, the lanes read id ranges from there on.
+    ReadAhead(const std::vector<ChunkReader*>& readers, std::optional<std::int64_t> ranges_after)
+    {
+        const bool by_ranges = ranges_after.has_value();
+        _range_end = ranges_after.value_or(0);
+        for (ChunkReader* reader : readers) {
+            auto& lane = *_lanes.emplace_back(std::make_unique<Lane>());
+            lane.reader = reader;
+            for (auto& chunk : lane.pool)
+                lane.free.push_back(&chunk);
+        }
+        for (auto& lane : _lanes) {
+            Lane* at = lane.get();
+            lane->thread = std::thread([this, at, by_ranges] { _run(*at, by_ranges); });
+        }
+    }
+
+    // Stops reading and waits for the threads: the connections are free then.
+    ~ReadAhead()
+    {
+        {
+            std::lock_guard guard(_lock);
+            _stop = true;
+        }
+        _changed.notify_all();
+        for (auto& lane : _lanes)
+            lane->thread.join();
+    }
+
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next chunk with rows, null after the last; a failed read throws
+    // here, after the rows read before it. The chunk taken before goes back.
+    const RowChunk* take()
+    {
+        std::unique_lock guard(_lock);
+        _give_back();
+        for (;;) {
+            if (_error)
+                std::rethrow_exception(_error);
+            if (_ended)
+                return nullptr;
+            _changed.wait(guard, [this] { return _ready.contains(_wanted); });
+            auto found = _ready.extract(_wanted);
+            Entry& entry = found.mapped();
+            _wanted = entry.last ? Key{_wanted.first + 1, 0} : Key{_wanted.first, _wanted.second + 1};
+            _error = entry.error;
+            _ended = entry.end;
+            if (!entry.chunk)
+                continue;
+            _current = entry;
+            if (!entry.chunk->rows.empty())
+                return entry.chunk;
+            _give_back();
+        }
+    }
+
+private:
+    // Rows of a range: a lane reads as many at once before the walk may take them.
+    static constexpr std::int64_t RANGE_IDS = 4096;
+    // Rows handed over at once: waking the walk costs more than handing it rows.
+    static constexpr size_t HANDOFF_ROWS = 4 * CHUNK_ROWS;
+
+    struct Lane {
+        ChunkReader* reader = nullptr;
+        std::array<RowChunk, 2> pool;
+        std::vector<RowChunk*> free;
+        std::thread thread;
+    };
+    // Chunks follow in the order of (range or keyset chunk, part).
+    using Key = std::pair<std::int64_t, int>;
+    struct Entry {
+        RowChunk* chunk = nullptr;
+        Lane* lane = nullptr;
+        bool last = true;  // the last part of its range
+        bool end = false;  // no rows follow
+        std::exception_ptr error;
+    };
+
+    void _run(Lane& lane, bool by_ranges)
+    {
+        Key key{0, 0};
+        try {
+            if (by_ranges)
+                _read_ranges(lane, key);
+            else
+                _read_chunks(lane, key);
+        } catch (...) {
+            Entry entry;
+            entry.error = std::current_exception();
+            _publish(key, entry);
+        }
+    }
+
+    void _read_chunks(Lane& lane, Key& key)
+    {
+        for (;; ++key.first) {
+            RowChunk* chunk = _free_chunk(lane);
+            if (!chunk)
+                return;
+            chunk->clear();
+            while (chunk->rows.size() < HANDOFF_ROWS && chunk->bytes.size() < CHUNK_BYTES
+                   && lane.reader->read(*chunk)) {
+            }
+            chunk->point_rows();
+            const bool end = chunk->rows.empty();
+            _publish(key, Entry{chunk, &lane, true, end, {}});
+            if (end)
+                return;
+        }
+    }
+
+    void _read_ranges(Lane& lane, Key& key)
+    {
+        for (;;) {
+            std::int64_t after = 0;
+            std::int64_t range_last = 0;
+            {
+                std::lock_guard guard(_lock);
+                key = {_ranges++, 0};
+                after = _range_end;
+                range_last = after > std::numeric_limits<std::int64_t>::max() - RANGE_IDS
+                               ? std::numeric_limits<std::int64_t>::max()
+                               : after + RANGE_IDS;
+                _range_end = range_last;
+            }
+            const std::int64_t first = after;
+            const std::int64_t last = range_last;
+            for (bool more = true; more; ++key.second) {
+                RowChunk* chunk = _free_chunk(lane);
+                if (!chunk)
+                    return;
+                chunk->clear();
+                while (more && chunk->rows.size() < HANDOFF_ROWS && chunk->bytes.size() < CHUNK_BYTES)
+                    more = lane.reader->read_range(*chunk, after, last);
+                chunk->point_rows();
+                bool end = false;
+                if (!more && after == first) {
+                    // An empty range: the walk ends when no row follows it, and
+                    // the ranges taken next skip what no row holds.
+                    const std::optional<std::int64_t> next = lane.reader->id_after(last);
+                    end = !next;
+                    if (next) {
+                        std::lock_guard guard(_lock);
+                        _range_end = std::max(_range_end, *next - 1);
+                    }
+                }
+                _publish(key, Entry{chunk, &lane, !more, end, {}});
+                if (end)
+                    return;
+            }
+        }
+    }
+
+    // A chunk of the lane's own once the walk gave one back; null when stopping.
+    RowChunk* _free_chunk(Lane& lane)
+    {
+        std::unique_lock guard(_lock);
+        _changed.wait(guard, [&] { return _stop || !lane.free.empty(); });
+        if (_stop)
+            return nullptr;
+        RowChunk* chunk = lane.free.back();
+        lane.free.pop_back();
+        return chunk;
+    }
+
+    void _publish(const Key& key, const Entry& entry)
+    {
+        {
+            std::lock_guard guard(_lock);
+            _ready.emplace(key, entry);
+        }
+        _changed.notify_all();
+    }
+
+    // Under the lock.
+    void _give_back()
+    {
+        if (_current.chunk)
+            _current.lane->free.push_back(std::exchange(_current.chunk, nullptr));
+        _changed.notify_all();
+    }
+
+    std::vector<std::unique_ptr<Lane>> _lanes;
+    std::mutex _lock;
+    std::condition_variable _changed;
+    std::map<Key, Entry> _ready;
+    Key _wanted{0, 0};
+    Entry _current;  // the chunk the walk reads
+    std::exception_ptr _error;
+    bool _ended = false;
+    bool _stop = false;
+    std::int64_t _ranges = 0;     // ranges taken by the lanes
+    std::int64_t _range_end = 0;  // the last id of the ranges taken
+};
+
+// ---- RowWalker -------------------------------------------------------------------
+
+RowWalker::RowWalker(const sql::Database& db, RowQuery query, const CancelFlag* cancel,
+                     const Connect& connect)
+    : _reader(db, std::move(query)), _cancel(cancel)
+{
+    const RowQuery& walk = _reader.query();
+    if (!walk.read_ahead)
+        return;
+    std::vector<ChunkReader*> readers{&_reader};
+    std::optional<std::int64_t> ranges_after;  // where the id ranges begin
+    if (walk.id_order && connect) {
+        const std::optional<std::int64_t> first = _reader.id_after(std::nullopt);
+        if (first && *first > std::numeric_limits<std::int64_t>::min()) {
+            try {
+                while (readers.size() < READ_LANES) {
+                    _twins.push_back(std::make_unique<Twin>(connect(), walk));
+                    readers.push_back(&_twins.back()->reader);
+                }
+            } catch (const CaptureError&) {
+                // Fewer connections read it all, only slower.
+            }
+            if (readers.size() > 1)
+                ranges_after = *first - 1;
+        }
+    }
+    _ahead = std::make_unique<ReadAhead>(readers, ranges_after);
+}
+
+RowWalker::~RowWalker() = default;
+
+const StoredRow* RowWalker::next()
+{
+    check_cancel(_cancel);
+    if (_ended || _stopped)
+        return nullptr;
+    if (!_chunk || _next == _chunk->rows.size()) {
+        _chunk = _next_chunk();
+        _next = 0;
+        if (!_chunk) {
+            _ended = true;
+            return nullptr;
+        }
+    }
+    const StoredRow& row = _chunk->rows[_next++];
+    if (!_ordered(row)) {
+        _ended = true;
+        return nullptr;
+    }
+    _check(row);
+    _given = TimeKey{row.mono, row.id};
+    return &row;
+}
+
+const RowChunk* RowWalker::_next_chunk()
+{
+    if (_ahead)
+        return _ahead->take();
+    _own.clear();
+    if (!_reader.read(_own))
+        return nullptr;
+    _own.point_rows();
+    return &_own;
+}
+
+double RowWalker::time_order_bound()
+{
+    _ahead.reset();  // the query below needs the connection
+    _stopped = true;
+    return _reader.time_order_bound(_given, _out_of_order);
+}
+
+bool RowWalker::_ordered(const StoredRow& row)
+{
+    if (!_reader.query().id_order)
+        return true;
+    _out_of_order = !row.timed || row.mono < _top_mono;
     _top_mono = row.mono;
     return !_out_of_order;
 }
 
-void RowWalker::_finish(StoredRow& row)
+void RowWalker::_check(const StoredRow& row) const
 {
-    if (_query.checked && (row.length < 0 || row.length > MAX_PAYLOAD))
+    const RowQuery& query = _reader.query();
+    if (query.checked && (row.length < 0 || row.length > MAX_PAYLOAD))
         throw value_error(QStringLiteral("采集记录长度超出支持范围"));
-    if (_query.checked && !row.blob)
+    if (query.checked && !row.blob)
         throw value_error(QStringLiteral("采集字节字段无效"));
-    if (!_query.with_data || row.length <= INLINE_BYTES)
-        return;
-    _data.bind(1, row.id);
-    const bool found = _data.step();
-    const bool blob = found && _data.column_type(0) == SQLITE_BLOB;
-    _large = found ? _data.blob(0).toByteArray() : QByteArray();
-    _data.reset();
-    if (_query.checked && found && !blob)
-        throw value_error(QStringLiteral("采集字节字段无效"));
-    row.data = _large;
 }
 
 CaptureRow public_row(const StoredRow& row)
@@ -301,18 +672,6 @@ Json parsed_json(std::string_view text)
     if (!value)
         throw value_error(from_utf8(error.message));
     return std::move(*value);
-}
-
-QString RowWalker::_intern(std::string_view text)
-{
-    for (const auto& [bytes, name] : _names) {
-        if (bytes == text)
-            return name;
-    }
-    QString name = from_utf8(text);
-    if (_names.size() < MAX_NAMES)
-        _names.emplace_back(std::string(text), name);
-    return name;
 }
 
 }  // namespace nv::capture_detail

@@ -310,6 +310,48 @@ TEST_F(CaptureReaderTest, RowsWalkManyChunks)
     EXPECT_EQ(large, QByteArray(5000, 'L'));
 }
 
+// Events over 4 KiB are read by id and end their chunk once it holds
+// 1 MiB: walks and searches (which read ahead on a thread) still see every
+// byte, in order, and a bad row fails a search as it fails a walk.
+TEST_F(CaptureReaderTest, LargeEventsCutChunksWithoutLosingBytes)
+{
+    constexpr int EVENTS = 600;  // about 3 MB: several chunks cut by size
+    const auto event = [](int i) {
+        QByteArray data(5000, static_cast<char>('a' + i % 26));
+        data.replace(0, 5, QByteArray::number(10000 + i));
+        return data;
+    };
+    {
+        CaptureBuilder build(path());
+        build.exec("BEGIN");
+        for (int i = 0; i < EVENTS; ++i)
+            build.rx(event(i));
+        build.exec("COMMIT");
+    }
+    CaptureReader reader(path());
+    RowStream rows = reader.rows();
+    int n = 0;
+    for (; auto row = rows.next(); ++n) {
+        ASSERT_LT(n, EVENTS);
+        ASSERT_EQ(row->data, event(n)) << "event " << n;
+    }
+    EXPECT_EQ(n, EVENTS);
+
+    EXPECT_EQ(search(QStringLiteral("10555")), 555);
+    const QByteArray across = event(399).right(3) + event(400).left(5);
+    EXPECT_EQ(search(QString::fromLatin1(across)), 399) << "a match across two large events";
+    EXPECT_EQ(search(QString::fromLatin1(across), false, 400), std::nullopt);
+    EXPECT_EQ(search(QStringLiteral("nowhere")), std::nullopt);
+
+    sql::Database(path().toStdString(), SQLITE_OPEN_READWRITE)
+        .exec("UPDATE events SET data = 'text' WHERE id = 501");  // event 500
+    CaptureReader broken(path());
+    EXPECT_EQ(error_of([&] { broken.search(QStringLiteral("nowhere")); }),
+              QStringLiteral("采集字节字段无效"));
+    EXPECT_EQ(broken.search(QStringLiteral("10499")), 499) << "rows before it are searched";
+    EXPECT_EQ(broken.summary().count, EVENTS);
+}
+
 TEST_F(CaptureReaderTest, RowsRefuseBadDataAndInfo)
 {
     struct Case {
@@ -901,6 +943,60 @@ TEST_F(CaptureReaderTest, SearchNeverFailsOnARowBeyondItsMatchInTime)
         EXPECT_EQ(error_of([&] { search(hex ? QStringLiteral("41") : QStringLiteral("absent"), hex); }),
                   QStringLiteral("采集字节字段无效"));
     }
+}
+
+// Searches read id ranges on several connections at once: the rows still
+// come in order across range borders and across gaps in the ids, however
+// wide, and the walk ends after the last row.
+TEST_F(CaptureReaderTest, SearchReadsIdRangesInOrderAcrossGaps)
+{
+    constexpr int EVENTS = 10000;  // a few ranges of ids
+    {
+        CaptureBuilder build(path());
+        build.exec("BEGIN");
+        for (int i = 0; i < EVENTS; ++i)
+            build.rx(QByteArray::number(i) + ',');
+        build.exec("COMMIT");
+        sql::Database db(path().toStdString(), SQLITE_OPEN_READWRITE);
+        // Ids below zero first, and a gap of 2^62 after event 4999.
+        db.exec("UPDATE events SET id = id - 100 WHERE id <= 10");
+        db.exec("UPDATE events SET id = id + 4611686018427387904 WHERE id > 5000");
+    }
+    for (const bool hex : {false, true}) {
+        SCOPED_TRACE(hex ? "hex" : "text");
+        const auto find = [&](const QByteArray& needle, std::int64_t start = 0) {
+            return search(hex ? QString::fromLatin1(needle.toHex(' ')) : QString::fromLatin1(needle),
+                          hex, start);
+        };
+        EXPECT_EQ(find("0,1,2,"), 0) << "the rows of ids below zero";
+        EXPECT_EQ(find("9,10,11,"), 9) << "from ids below zero to the first ids above";
+        EXPECT_EQ(find("5,4096,"), 4095);
+        EXPECT_EQ(find("4999,5000,"), 4999) << "across the gap";
+        EXPECT_EQ(find("9999,"), 9999);
+        EXPECT_EQ(find("9999,", 10000), std::nullopt);
+        EXPECT_EQ(find("0,1,2,3,4,5,6,7,8,9,10,"), 0);
+        EXPECT_EQ(find("never"), std::nullopt);
+    }
+}
+
+TEST_F(CaptureReaderTest, SearchNeverReadsAFileThatReplacedTheOneOpened)
+{
+    const auto write = [&](const QString& file, const char* started, const QByteArray& data) {
+        CaptureBuilder build(file);
+        build.meta("started", started);
+        build.exec("BEGIN");
+        for (int i = 0; i < 10000; ++i)  // past the first range of ids
+            build.rx(data);
+        build.exec("COMMIT");
+    };
+    write(path(), "2026-12-21T10:00:00.000000+00:00", "alpha");
+    CaptureReader reader(path());
+    const QString other = path(QStringLiteral("other.uartcap"));
+    write(other, "2026-12-21T11:00:00.000000+00:00", "omega");
+    ASSERT_TRUE(QFile::remove(path()));
+    ASSERT_TRUE(QFile::rename(other, path()));
+    EXPECT_EQ(reader.search(QStringLiteral("omega")), std::nullopt);
+    EXPECT_EQ(reader.search(QStringLiteral("alpha"), {.start = 9999}), 9999);
 }
 
 // ---- Location and cursors -----------------------------------------------------------
