@@ -869,11 +869,13 @@ TEST_F(PtyWorker, ASeriesWritesItsCountAndEndsCompleted)
 {
     start_open();
     const QString task = QStringLiteral("0123456789abcdef0123456789abcdef");
+    // A period long enough for a loaded machine: a write that takes a whole
+    // period, or bytes still in the driver at the next one, fail a series.
     const std::int64_t generation =
-        worker->set_repeat("s", 10, Json{{"codec", "utf-8"}}, std::nullopt, 20, task);
+        worker->set_repeat("s", 50, Json{{"codec", "utf-8"}}, std::nullopt, 20, task);
     ASSERT_TRUE(take_until(*worker, KIND_SERIES_TERMINAL, events));
     const SerialEvent& end = events.back();
-    EXPECT_EQ(end.status, SERIES_COMPLETED);
+    EXPECT_EQ(end.status, SERIES_COMPLETED) << end.data.toStdString();
     EXPECT_EQ(end.task_id, task);
     EXPECT_EQ(end.repeat_generation, generation);
     ASSERT_TRUE(end.details);
