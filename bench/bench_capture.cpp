@@ -202,7 +202,7 @@ void search_missing(benchmark::State& state, bool hex, const ReadFilter& filter 
 
 void BM_SearchMissingText(benchmark::State& state) { search_missing(state, false); }
 void BM_SearchMissingHex(benchmark::State& state) { search_missing(state, true); }
-// Filtered reads walk the time index too (SQLite would rather sort per chunk).
+// Filtered searches read in id order as well, the filter kept off the indexes.
 void BM_SearchMissingTextOfSourceRx(benchmark::State& state)
 {
     search_missing(state, false, {QStringLiteral("s1"), QStringLiteral("rx")});

@@ -122,7 +122,7 @@ void RowDecoder::decode(const StoredRow& row, std::int64_t index, RowText& out)
     out.spans.clear();
     out.text_first_origin.reset();
     out.stream_reset = false;
-    Source& source = _source(row.sid);
+    Source& source = _source(*row.sid);
     switch (row.type) {
     case RowKind::configuration: {
         Json info = parsed_json(row.info);
@@ -130,7 +130,7 @@ void RowDecoder::decode(const StoredRow& row, std::int64_t index, RowText& out)
             source.streams = {};
             out.stream_reset = true;
         }
-        _set_metadata(source, row.sid, std::move(info));
+        _set_metadata(source, *row.sid, std::move(info));
         break;
     }
     case RowKind::stream_end:

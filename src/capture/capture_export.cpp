@@ -166,7 +166,7 @@ void CaptureReader::export_text(const QString& target, const TextExportOptions& 
             continue;
         const QString body = options.invisible ? show_invisible_text(text.text)
                                                : capture_detail::joined(text.spans);
-        const QString line = from_utf8(row->wall) + u' ' + decoder.name_of(row->sid) + u' '
+        const QString line = from_utf8(row->wall) + u' ' + decoder.name_of(*row->sid) + u' '
                            + (row->type == capture_detail::RowKind::rx ? QStringLiteral("RX")
                                                                      : QStringLiteral("TX"))
                            + u' ' + body + u'\n';

@@ -310,9 +310,9 @@ public:
 
     Tail& of(const StoredRow& row)
     {
-        if (!_last || _last_sid != row.sid) {
-            _last = &_tails[row.sid];
-            _last_sid = row.sid;
+        if (!_last || _last_sid != *row.sid) {
+            _last = &_tails[*row.sid];
+            _last_sid = *row.sid;
         }
         return (*_last)[capture_detail::direction_slot(row.type)];
     }
@@ -342,7 +342,7 @@ public:
     std::optional<std::int64_t> feed(const StoredRow& row, std::int64_t index)
     {
         if (row.type == RowKind::stream_end)
-            _tails.remove(row.sid);
+            _tails.remove(*row.sid);
         else if (capture_detail::is_data(row.type))
             return _matcher.feed(_tails.of(row), row.data, index, index, 0, _start);
         return std::nullopt;
@@ -370,7 +370,7 @@ public:
     {
         _decoder.decode(row, index, _text);
         if (row.type == RowKind::stream_end || _text.stream_reset) {
-            _tails.remove(row.sid);
+            _tails.remove(*row.sid);
         } else if (capture_detail::is_data(row.type)) {
             const QString value = _invisible ? show_invisible_text(_text.text) : joined(_text.spans);
             const std::int64_t origin = _text.text_first_origin.value_or(index);
@@ -558,7 +558,7 @@ DecodedRow decoded_row(const StoredRow& row, RowText text, const RowDecoder& dec
     static_cast<CaptureRow&>(out) = public_row(row);
     out.text = std::move(text.text);
     out.spans = std::move(text.spans);
-    out.name = decoder.name_of(row.sid);
+    out.name = decoder.name_of(*row.sid);
     out.text_first_origin = text.text_first_origin;
     out.stream_reset = text.stream_reset;
     return out;

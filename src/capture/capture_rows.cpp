@@ -152,6 +152,7 @@ void RowChunk::clear()
     spans.clear();
     texts.clear();
     bytes.resize(0);
+    names.clear();
 }
 
 void RowChunk::point_rows()
@@ -277,8 +278,8 @@ ChunkReader::Taken ChunkReader::_take(sql::Statement& statement, RowChunk& chunk
         RowChunk::Spans& spans = chunk.spans.emplace_back();
         row.id = statement.int64(C_ID);
         const std::string_view kind = statement.text(C_KIND);
-        row.sid = _intern(statement.text(C_SID), _last_sid);
-        row.kind = _intern(kind, _last_kind);
+        row.sid = _intern(statement.text(C_SID), _last_sid, chunk);
+        row.kind = _intern(kind, _last_kind, chunk);
         row.type = row_kind_of(kind);
         // A stored REAL is never NaN; times of other types are left to the
         // time index, which orders them as SQLite does.
@@ -324,7 +325,7 @@ void ChunkReader::_fetch_large(StoredRow& row, RowChunk& chunk, RowChunk::Spans&
     _data.reset();
 }
 
-const QString& ChunkReader::_intern(std::string_view text, size_t& last)
+const QString* ChunkReader::_intern(std::string_view text, size_t& last, RowChunk& chunk)
 {
     // Names are a few bytes: compared in place, not through a library call.
     const auto same = [text](const std::string& bytes) {
@@ -338,19 +339,18 @@ const QString& ChunkReader::_intern(std::string_view text, size_t& last)
     };
     // Rows of one column mostly repeat the name of the row before.
     if (last < _names.size() && same(_names[last].first))
-        return _names[last].second;
+        return &_names[last].second;
     for (size_t i = 0; i < _names.size(); ++i) {
         if (same(_names[i].first)) {
             last = i;
-            return _names[i].second;
+            return &_names[i].second;
         }
     }
     if (_names.size() < MAX_NAMES) {
         last = _names.size();
-        return _names.emplace_back(std::string(text), from_utf8(text)).second;
+        return &_names.emplace_back(std::string(text), from_utf8(text)).second;
     }
-    _unlisted = from_utf8(text);
-    return _unlisted;
+    return &chunk.names.emplace_back(from_utf8(text));
 }
 
 // ---- ReadAhead -------------------------------------------------------------------
@@ -422,14 +422,16 @@ public:
     }
 
 private:
-    // Rows of a range: a lane reads as many at once before the walk may take them.
-    static constexpr std::int64_t RANGE_IDS = 4096;
     // Rows handed over at once: waking the walk costs more than handing it rows.
     static constexpr size_t HANDOFF_ROWS = 4 * CHUNK_ROWS;
+    // Ids a lane takes at a time: two handovers, when no id is missing.
+    static constexpr std::int64_t RANGE_IDS = 2 * HANDOFF_ROWS;
 
     struct Lane {
         ChunkReader* reader = nullptr;
-        std::array<RowChunk, 2> pool;
+        // Enough for a lane to read its next range whole while the walk
+        // reads another lane's: with fewer, lanes wait on the walk.
+        std::array<RowChunk, 4> pool;
         std::vector<RowChunk*> free;
         std::thread thread;
     };
@@ -654,8 +656,8 @@ CaptureRow public_row(const StoredRow& row)
 {
     CaptureRow out;
     out.id = row.id;
-    out.sid = row.sid;
-    out.kind = row.kind;
+    out.sid = *row.sid;
+    out.kind = *row.kind;
     out.wall = from_utf8(row.wall);
     out.mono = row.mono;
     out.sequence = row.sequence;

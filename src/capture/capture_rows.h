@@ -10,6 +10,7 @@
 #include <QHash>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -67,8 +68,10 @@ inline size_t direction_slot(RowKind kind) { return kind == RowKind::rx ? 0 : 1;
 // values or parsed, so they stay UTF-8 and bytes.
 struct StoredRow {
     std::int64_t id = 0;
-    QString sid;
-    QString kind;
+    // Names kept by the walk, shared by its rows: a row never touches the
+    // count of references of a name that another thread reads.
+    const QString* sid = nullptr;
+    const QString* kind = nullptr;
     RowKind type = RowKind::other;  // what `kind` means to reading
     std::string_view wall;
     double mono = 0;
@@ -112,8 +115,9 @@ struct RowChunk {
     };
     std::vector<StoredRow> rows;
     std::vector<Spans> spans;
-    std::string texts;  // wall and info texts (not bound)
-    QByteArray bytes;   // data
+    std::string texts;          // wall and info texts (not bound)
+    QByteArray bytes;           // data
+    std::deque<QString> names;  // names beyond those the reader keeps
 
     void clear();
     // Points the rows into the buffers, which are complete now.
@@ -160,7 +164,7 @@ private:
     void _fetch_large(StoredRow& row, RowChunk& chunk, RowChunk::Spans& spans);
     // The name of these UTF-8 bytes, from the names seen so far; `last` is
     // where the column found its name before.
-    const QString& _intern(std::string_view text, size_t& last);
+    const QString* _intern(std::string_view text, size_t& last, RowChunk& chunk);
 
     RowQuery _query;
     QueryTexts _bound;
@@ -173,10 +177,9 @@ private:
     bool _exhausted = false;
     sql::Value _last_mono;  // as stored, so that any value type orders exactly
     std::int64_t _last_id = 0;
-    std::vector<std::pair<std::string, QString>> _names;  // session ids and kinds seen
+    std::deque<std::pair<std::string, QString>> _names;  // session ids and kinds seen
     size_t _last_sid = 0;
     size_t _last_kind = 0;
-    QString _unlisted;  // a name beyond the list's limit
 };
 
 class ReadAhead;
