@@ -460,17 +460,26 @@ private:
         }
     }
 
+    // Refills `chunk` by `read` (a step that adds rows and tells whether
+    // more may follow) up to one hand-over; false once `read` says so.
+    template <typename Read>
+    static bool fill(RowChunk& chunk, Read&& read)
+    {
+        chunk.clear();
+        bool more = true;
+        while (more && chunk.rows.size() < HANDOFF_ROWS && chunk.bytes.size() < CHUNK_BYTES)
+            more = read();
+        chunk.point_rows();
+        return more;
+    }
+
     void _read_chunks(Lane& lane, Key& key)
     {
         for (;; ++key.first) {
             RowChunk* chunk = _free_chunk(lane);
             if (!chunk)
                 return;
-            chunk->clear();
-            while (chunk->rows.size() < HANDOFF_ROWS && chunk->bytes.size() < CHUNK_BYTES
-                   && lane.reader->read(*chunk)) {
-            }
-            chunk->point_rows();
+            fill(*chunk, [&] { return lane.reader->read(*chunk); });
             const bool end = chunk->rows.empty();
             _publish(key, Entry{chunk, &lane, true, end, {}});
             if (end)
@@ -478,30 +487,27 @@ private:
         }
     }
 
+    // Takes the next range of ids, after `first` up to `last`, and its place in the order.
+    std::pair<std::int64_t, std::int64_t> _take_range(Key& key)
+    {
+        constexpr std::int64_t MAX_ID = std::numeric_limits<std::int64_t>::max();
+        std::lock_guard guard(_lock);
+        key = {_ranges++, 0};
+        const std::int64_t after = _range_end;
+        _range_end = after > MAX_ID - RANGE_IDS ? MAX_ID : after + RANGE_IDS;
+        return {after, _range_end};
+    }
+
     void _read_ranges(Lane& lane, Key& key)
     {
         for (;;) {
-            std::int64_t after = 0;
-            std::int64_t range_last = 0;
-            {
-                std::lock_guard guard(_lock);
-                key = {_ranges++, 0};
-                after = _range_end;
-                range_last = after > std::numeric_limits<std::int64_t>::max() - RANGE_IDS
-                               ? std::numeric_limits<std::int64_t>::max()
-                               : after + RANGE_IDS;
-                _range_end = range_last;
-            }
-            const std::int64_t first = after;
-            const std::int64_t last = range_last;
+            const auto [first, last] = _take_range(key);
+            std::int64_t after = first;  // the last row read of the range
             for (bool more = true; more; ++key.second) {
                 RowChunk* chunk = _free_chunk(lane);
                 if (!chunk)
                     return;
-                chunk->clear();
-                while (more && chunk->rows.size() < HANDOFF_ROWS && chunk->bytes.size() < CHUNK_BYTES)
-                    more = lane.reader->read_range(*chunk, after, last);
-                chunk->point_rows();
+                more = fill(*chunk, [&] { return lane.reader->read_range(*chunk, after, last); });
                 bool end = false;
                 if (!more && after == first) {
                     // An empty range: the walk ends when no row follows it, and

@@ -7,6 +7,7 @@
 #include "instance_env.h"
 
 #include "capture/capture_write.h"
+#include "capture/plain_source.h"
 #include "paths.h"
 #include "serial/process_worker.h"
 #include "text_rules.h"
@@ -27,25 +28,6 @@
 
 namespace nv {
 namespace {
-
-// A capture source that attaches at once and ends cleanly.
-class PlainSource : public CaptureSource {
-public:
-    void capture_start(CaptureTask& task, const QString& sid, const Json& metadata) override
-    {
-        task.offer(sid, QStringLiteral("source_start"), {}, {}, {}, 0, metadata);
-        _sid = sid;
-    }
-    void capture_stop(CaptureTask& task) override
-    {
-        if (!_sid.isEmpty())
-            task.offer(std::exchange(_sid, QString()), QStringLiteral("source_end"));
-    }
-    void capture_configuration(const Json&) override {}
-
-private:
-    QString _sid;
-};
 
 class FakeCapture : public CaptureHolder {
 public:

@@ -3,6 +3,7 @@
 
 #include "capture/capture_read.h"
 #include "capture/capture_write.h"
+#include "capture/plain_source.h"
 #include "capture/sqlite_db.h"
 
 #include <sqlite3.h>
@@ -25,25 +26,6 @@
 
 namespace nv {
 namespace {
-
-// Offers only its start and its end; the tests offer the data.
-class PlainSource : public CaptureSource {
-public:
-    void capture_start(CaptureTask& task, const QString& sid, const Json& metadata) override
-    {
-        task.offer(sid, QStringLiteral("source_start"), {}, {}, {}, 0, metadata);
-        _attached = true;
-    }
-    void capture_stop(CaptureTask& task) override
-    {
-        if (_attached.exchange(false))
-            task.offer(QStringLiteral("s1"), QStringLiteral("source_end"));
-    }
-    void capture_configuration(const Json&) override {}
-
-private:
-    std::atomic<bool> _attached{false};
-};
 
 std::shared_ptr<CaptureTask> start_capture(const QString& path,
                                            std::int64_t max_bytes = CAPTURE_BYTES)
