@@ -501,7 +501,9 @@ private:
     void _read_ranges(Lane& lane, Key& key)
     {
         for (;;) {
-            const auto [first, last] = _take_range(key);
+            const std::pair<std::int64_t, std::int64_t> range = _take_range(key);
+            const std::int64_t first = range.first;
+            const std::int64_t last = range.second;
             std::int64_t after = first;  // the last row read of the range
             for (bool more = true; more; ++key.second) {
                 RowChunk* chunk = _free_chunk(lane);
