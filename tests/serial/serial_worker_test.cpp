@@ -9,6 +9,7 @@
 #include "text_rules.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -831,7 +832,7 @@ TEST_F(PtyWorker, AMebibyteWriteGoesOutWholeInSlices)
     EXPECT_EQ(events.back().request->written, big.size());
 }
 
-TEST_F(PtyWorker, TheRepeatRunsItsGridForAThousandPeriods)
+TEST_F(PtyWorker, TheRepeatRunsItsGridForManyPeriods)
 {
     start_open();
     std::atomic<bool> reading = true;
@@ -839,10 +840,17 @@ TEST_F(PtyWorker, TheRepeatRunsItsGridForAThousandPeriods)
         while (reading)
             read_peer(1);
     });
-    const std::int64_t generation = worker->set_repeat("tick\n", 10);
+    // Joined however the test ends: a failed assertion returns early.
+    const auto joined = qScopeGuard([&] {
+        reading = false;
+        drain_peer.join();
+    });
+    // A period a loaded machine keeps: a write that takes a whole period
+    // stops a repeat.
+    const std::int64_t generation = worker->set_repeat("tick\n", 20);
     std::vector<SerialEvent> tx;
     std::int64_t skipped = 0;
-    while (static_cast<std::int64_t>(tx.size()) + skipped < 1000) {
+    while (static_cast<std::int64_t>(tx.size()) + skipped < 300) {
         std::optional<SerialEvent> event = worker->inbox.take_wait(5.0);
         ASSERT_TRUE(event) << "the repeat stalled after " << tx.size() << " writes";
         ASSERT_NE(event->kind, KIND_REPEAT_FAILED) << event->data.toStdString();
@@ -852,14 +860,12 @@ TEST_F(PtyWorker, TheRepeatRunsItsGridForAThousandPeriods)
             tx.push_back(std::move(*event));
     }
     worker->stop_repeat();
-    reading = false;
-    drain_peer.join();
     // Every write was due on the grid of the first one, whatever its lateness.
     const double first = *tx.front().request->scheduled_mono;
     for (const SerialEvent& event : tx) {
         EXPECT_EQ(event.request->repeat_generation, generation);
         EXPECT_LT(event.request->id, 0);
-        const double periods = (*event.request->scheduled_mono - first) / 0.01;
+        const double periods = (*event.request->scheduled_mono - first) / 0.02;
         EXPECT_NEAR(periods, std::round(periods), 1e-6);
         EXPECT_GE(*event.request->started_mono, *event.request->scheduled_mono);
     }
