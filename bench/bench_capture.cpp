@@ -8,9 +8,12 @@
 
 #include "capture/capture_read.h"
 #include "capture/capture_write.h"
+#include "capture/sqlite_db.h"
 #include "clock.h"
+#include "text_rules.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
@@ -98,6 +101,47 @@ void BM_Writer(benchmark::State& state)
 }
 BENCHMARK(BM_Writer)->Args({64, 300000})->Args({4096, 30000})->Unit(benchmark::kMillisecond)
     ->UseRealTime()->Iterations(2);
+
+// What the disk allows: the same file layout, pragmas and batches written by
+// SQLite alone on one thread, without the queue, the sources or the task.
+// The writer's figures are read against this one, run in the same minutes.
+void sqlite_alone(const std::string& path, std::int64_t count, qsizetype size)
+{
+    sql::Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    db.exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;");
+    db.exec(CAPTURE_SCHEMA);
+    sql::Statement insert = db.prepare(
+        "INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
+        " VALUES ('s1', 'rx', ?, ?, ?, ?, '{\"status\":\"complete\"}')");
+    const std::string wall = utf8(now_text());
+    const QByteArray data(size, 'a');
+    for (std::int64_t i = 0; i < count;) {
+        db.exec("BEGIN");
+        for (const std::int64_t end = std::min(count, i + BATCH_EVENTS); i < end; ++i) {
+            insert.bind_text(1, wall);
+            insert.bind(2, 1.0 + static_cast<double>(i) * 0.001);
+            insert.bind(3, i);
+            insert.bind_blob(4, data);
+            insert.step();
+            insert.reset();
+        }
+        db.exec("COMMIT");
+    }
+}
+
+void BM_SqliteAlone(benchmark::State& state)
+{
+    const qsizetype size = state.range(0);
+    const std::int64_t count = state.range(1);
+    for (auto _ : state) {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/nv-bench-XXXXXX"));
+        sqlite_alone(dir.filePath(QStringLiteral("alone.uartcap")).toStdString(), count, size);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetBytesProcessed(state.iterations() * count * size);
+}
+BENCHMARK(BM_SqliteAlone)->Args({64, 300000})->Args({4096, 30000})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // ---- Reader -------------------------------------------------------------------------
 

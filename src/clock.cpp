@@ -48,18 +48,30 @@ std::int32_t local_offset_at(std::time_t seconds)
     return static_cast<std::int32_t>(parts.tm_gmtoff);
 }
 
-QString two(int n) { return QString::number(n).rightJustified(2, u'0'); }
+// Times are formatted often (every captured event), so into a stack buffer.
+struct IsoBuffer {
+    char text[64];
+    int size = 0;
 
-QString iso_body(const WallTime& time, Fraction fraction)
+    template <typename... Args>
+    void add(const char* format, Args... args)
+    {
+        const int room = static_cast<int>(sizeof text) - size;
+        const int written = std::snprintf(text + size, static_cast<size_t>(room), format, args...);
+        if (written > 0)
+            size += written < room ? written : room - 1;
+    }
+};
+
+void add_body(IsoBuffer& out, const WallTime& time, Fraction fraction)
 {
     const DateTimeFields f = local_fields(time);
-    QString text = QString::number(f.year).rightJustified(4, u'0') + u'-' + two(f.month) + u'-'
-                   + two(f.day) + u'T' + two(f.hour) + u':' + two(f.minute) + u':'
-                   + two(f.second);
+    out.add("%04d-%02d-%02dT%02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute, f.second);
     if (fraction == Fraction::always || f.microsecond != 0)
-        text += u'.' + QString::number(f.microsecond).rightJustified(6, u'0');
-    return text;
+        out.add(".%06d", f.microsecond);
 }
+
+QString latin1_of(const IsoBuffer& out) { return QString::fromLatin1(out.text, out.size); }
 
 bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -150,17 +162,23 @@ double monotonic_seconds()
     return std::chrono::duration<double>(now).count();
 }
 
-QString iso_local(const WallTime& time, Fraction fraction) { return iso_body(time, fraction); }
+QString iso_local(const WallTime& time, Fraction fraction)
+{
+    IsoBuffer out;
+    add_body(out, time, fraction);
+    return latin1_of(out);
+}
 
 QString iso_with_offset(const WallTime& time, Fraction fraction)
 {
     const std::int32_t offset = time.utc_offset_s;
     const std::int32_t magnitude = offset < 0 ? -offset : offset;
-    QString text = iso_body(time, fraction) + (offset < 0 ? u'-' : u'+') + two(magnitude / 3600)
-                   + u':' + two(magnitude / 60 % 60);
+    IsoBuffer out;
+    add_body(out, time, fraction);
+    out.add("%c%02d:%02d", offset < 0 ? '-' : '+', magnitude / 3600, magnitude / 60 % 60);
     if (magnitude % 60 != 0)
-        text += u':' + two(magnitude % 60);
-    return text;
+        out.add(":%02d", magnitude % 60);
+    return latin1_of(out);
 }
 
 std::optional<WallTime> parse_iso(QStringView text)

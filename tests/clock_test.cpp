@@ -45,6 +45,9 @@ TEST(Clock, IsoForms)
         EXPECT_EQ(iso_local(t).toStdString(), c.local);
         EXPECT_EQ(parse_iso(QString::fromLatin1(c.with_offset)), t);
     }
+    // Historic local mean times have offsets with seconds.
+    const WallTime lmt = wall_time_from_fields({1890, 6, 1, 9, 30, 0, 7}, -(4 * 3600 + 56 * 60 + 2));
+    EXPECT_EQ(iso_with_offset(lmt).toStdString(), "1890-06-01T09:30:00.000007-04:56:02");
 }
 
 TEST(Clock, ParseIsoForms)

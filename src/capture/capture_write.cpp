@@ -312,10 +312,20 @@ bool CaptureTask::offer(const QString& sid, const QString& kind, QByteArray data
 {
     if (is_data_kind(kind) && direction != u"all" && direction != kind)
         return true;
+    // Everything but the accounting is done before taking the lock, which
+    // every source's worker and the writer share.
     Queued queued;
     queued.info = dump_line(info.is_null() ? Json::object() : info);
     queued.cost = data.size() + static_cast<std::int64_t>(queued.info.size()) + EVENT_COST;
+    queued.sid = utf8(sid);
+    queued.kind = utf8(kind);
+    queued.wall = utf8(when ? wall_text(*when) : now_text());
+    // SQLite stores a NaN as NULL, which the NOT NULL column would refuse
+    // together with the whole batch.
+    queued.mono = mono && std::isfinite(*mono) ? *mono : monotonic_seconds();
+    queued.sequence = sequence;
     const std::int64_t length = data.size();
+    queued.data = std::move(data);
 
     std::lock_guard lock(_lock);
     if (!_error.isEmpty() || _closed) {
@@ -328,14 +338,6 @@ bool CaptureTask::offer(const QString& sid, const QString& kind, QByteArray data
         _rejected_bytes += length;
         return false;
     }
-    queued.sid = utf8(sid);
-    queued.kind = utf8(kind);
-    queued.wall = utf8(when ? wall_text(*when) : now_text());
-    // SQLite stores a NaN as NULL, which the NOT NULL column would refuse
-    // together with the whole batch.
-    queued.mono = mono && std::isfinite(*mono) ? *mono : monotonic_seconds();
-    queued.sequence = sequence;
-    queued.data = std::move(data);
     _queued_bytes += length;
     _accepted_bytes += length;
     _queued_cost += queued.cost;
