@@ -108,7 +108,7 @@ BENCHMARK(BM_Writer)->Args({64, 300000})->Args({4096, 30000})->Unit(benchmark::k
 void sqlite_alone(const std::string& path, std::int64_t count, qsizetype size)
 {
     sql::Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    db.exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL;");
+    db.exec(capture_pragmas().c_str());
     db.exec(CAPTURE_SCHEMA);
     sql::Statement insert = db.prepare(
         "INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace nv {
 
@@ -63,6 +64,10 @@ inline constexpr const char* CAPTURE_SCHEMA =
     " data BLOB NOT NULL, info TEXT NOT NULL);"
     "CREATE INDEX event_stream ON events (sid, kind, id);"
     "CREATE INDEX event_time ON events (mono, id);";
+
+// The pragmas a new capture file is set up with: full synchronous commits
+// with a rollback journal that each commit deletes, and the format's marks.
+std::string capture_pragmas();
 
 // A wall time as the file writes it: local ISO 8601 with microseconds and
 // the UTC offset, "2026-03-15T08:05:09.123456+08:00".

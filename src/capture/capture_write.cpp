@@ -102,10 +102,7 @@ public:
 
     void create(const CaptureTask& task)
     {
-        db.exec("PRAGMA journal_mode = DELETE;"
-                "PRAGMA synchronous = FULL;"
-                "PRAGMA application_id = 1430344276;"
-                "PRAGMA user_version = 1;");
+        db.exec(capture_pragmas().c_str());
         patiently([&] {
             db.exec("BEGIN");
             db.exec(CAPTURE_SCHEMA);
