@@ -10,6 +10,10 @@ packages=(
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat
+  # Widget tests and screenshots on a virtual display, and the interface
+  # fonts: CJK faces for the default Chinese interface, DejaVu for the tests.
+  xvfb xauth xdotool imagemagick
+  fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core
 )
 
 missing=()
