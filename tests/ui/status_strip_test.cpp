@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,8 @@ TEST(StatusFormats, TargetSentenceTellsWhetherASendWouldLeave)
     }
 }
 
-// A strip over a workspace whose clocks the test sets, shown at a fixed width.
+// A strip over a workspace whose clocks the test sets, at the foot of a
+// window as in the main window, shown at a fixed width.
 class StatusStripTest : public test::WorkspaceTest {
 protected:
     void SetUp() override
@@ -101,9 +103,13 @@ protected:
         test::WorkspaceTest::SetUp();
         set_ui_font(choose_ui_font());
         test::apply_theme(u"dark"_s);
-        strip.resize(900, StatusStrip::HEIGHT);
-        strip.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch(1);
+        layout->addWidget(&strip);
+        window.resize(900, 100);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     void TearDown() override
     {
@@ -126,7 +132,8 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    StatusStrip strip;
+    QWidget window;
+    StatusStrip strip{&window};
 };
 
 TEST_F(StatusStripTest, ClockShowsTheWallTimeZeroPaddedOnEveryRefresh)
@@ -264,13 +271,18 @@ TEST_F(StatusStripTest, LongNameElidesBeforeTheCountsLoseTheirShare)
     EXPECT_EQ(strip.status_name()->width(), metrics.horizontalAdvance(u"Bench"_s) + 8);
 
     session(sid).name = QString(u"Long session name "_s).repeated(8);
-    for (const int width : {900, 520, 300}) {
-        strip.resize(width, StatusStrip::HEIGHT);
-        refresh();
+    // Narrowing the window re-fits the name without a refresh.
+    refresh();
+    for (const int width : {900, 640, 520, 300}) {
+        window.resize(width, 100);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(strip.width(), width);
         const int share = std::min(120, room() / 3);
         EXPECT_EQ(strip.status_name()->width(), std::max(0, room() - share)) << width;
         EXPECT_GE(strip.status_counts()->width(), share) << width;
-        EXPECT_TRUE(strip.status_name()->text().endsWith(u"…"_s)) << width;
+        if (strip.status_name()->width() > 0) {
+            EXPECT_TRUE(strip.status_name()->text().endsWith(u"…"_s)) << width;
+        }
     }
     EXPECT_EQ(strip.status_name()->full_text(), session(sid).name);
 }

@@ -830,31 +830,26 @@ void AboutDialog::done(int code)
 {
     if (finished_)
         return;
-    setResult(code);
-    if (closing_ || dur(MED) == 0) {
-        if (!closing_) {
-            closing_ = true;
-            if (ScrimHost* host = find_scrim_host(this))
-                host->hide_scrim();
+    if (!closing_) {
+        closing_ = true;
+        if (ScrimHost* host = find_scrim_host(this))
+            host->hide_scrim();
+        if (dur(MED) > 0) {
+            setResult(code);  // finished with it once faded out
+            play_property(&fade_, windowOpacity(), 0.0, MED, curve_exit(),
+                          [this](const QVariant& value) { setWindowOpacity(value.toReal()); });
+            return;
         }
-        finished_ = true;
-        fade_.stop();
-        QDialog::done(code);
-        return;
     }
-    closing_ = true;
-    if (ScrimHost* host = find_scrim_host(this))
-        host->hide_scrim();
-    play_property(&fade_, windowOpacity(), 0.0, MED, curve_exit(),
-                  [this](const QVariant& value) { setWindowOpacity(value.toReal()); });
+    finished_ = true;
+    fade_.stop();
+    QDialog::done(code);
 }
 
-void AboutDialog::paintEvent(QPaintEvent* event)
+void AboutDialog::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), tokens().canvas);
-    painter.end();
-    RoundedDialog::paintEvent(event);
 }
 
 QString AboutDialog::tab_label(const QString& key) const

@@ -178,7 +178,6 @@ void StatusStrip::show_none(const QString& lang)
     status_dot_->hide();
     status_left_->setText(nv::tr(lang, u"no_session"_s));
     status_counts_->set_full({});
-    status_counts_->setToolTip({});
     setToolTip(nv::tr(lang, u"no_session"_s));
 }
 

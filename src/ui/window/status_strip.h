@@ -64,6 +64,10 @@ public:
     ElideLabel* status_counts() const { return status_counts_; }
     QLabel* status_clock() const { return status_clock_; }
 
+    // Any width will do: the name's width, fitted to the last width, must not
+    // keep the window from narrowing, and the next resize fits it again.
+    QSize minimumSizeHint() const override { return {0, HEIGHT}; }
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
