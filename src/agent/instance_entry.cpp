@@ -5,6 +5,8 @@
 #include "agent/agent_runtime.h"
 #include "clock.h"
 #include "paths.h"
+#include "workspace/document.h"
+#include "workspace/private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -114,8 +116,10 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept
 InstanceLock InstanceLock::try_take(const QString& folder)
 {
     InstanceLock lock;
-    if (!QDir().mkpath(folder)) {
-        lock._error = QStringLiteral("cannot create the folder %1").arg(folder);
+    try {
+        make_private_folder(folder);
+    } catch (const OsError& e) {
+        lock._error = QStringLiteral("cannot create the folder ") + e.text();
         return lock;
     }
     auto file = std::make_unique<QLockFile>(QDir(folder).filePath(QString::fromLatin1(LOCK_FILE_NAME)));

@@ -3,6 +3,7 @@
 #include "paths.h"
 #include "text_rules.h"
 #include "workspace/document.h"
+#include "workspace/private_files.h"
 #include "workspace/values.h"
 #include "workspace/workspace.h"
 
@@ -259,7 +260,7 @@ class ProfileLock {
 public:
     ProfileLock(const QString& home, const QString& lock_path) : _lock(lock_path)
     {
-        make_folder(home);
+        make_private_folder(home);
         if (!_lock.tryLock(PROFILE_LOCK_WAIT_MS))
             throw OsError(QString::fromUtf8(PROFILE_BUSY_TEXT));
     }

@@ -4,6 +4,7 @@
 
 #include "agent/agent_controller.h"
 #include "fake_host.h"
+#include "file_support.h"
 #include "instance_env.h"
 
 #include "capture/capture_write.h"
@@ -665,6 +666,7 @@ TEST_F(CaptureCommandTest, ACaptureRunsUntilStopped)
 
 TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
 {
+    const ScopedUmask mask(022);
     const std::string sid = utf8(connected_session());
     const Json started = capture(Json::array({sid}));
     ASSERT_EQ(started["ok"], true) << started.dump();
@@ -672,6 +674,7 @@ TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
     const QRegularExpression shape(QStringLiteral("^%1/capture_\\d{8}_\\d{6}_[0-9a-f]{8}\\.uartcap$")
                                        .arg(QRegularExpression::escape(folder)));
     EXPECT_TRUE(shape.match(host.capture.started_path).hasMatch()) << host.capture.started_path.toStdString();
+    EXPECT_EQ(mode_of(folder), 0700);
     finish(*host.capture.task);
 }
 

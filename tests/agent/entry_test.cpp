@@ -1,4 +1,5 @@
 #include "program_fixture.h"
+#include "file_support.h"
 
 #include "paths.h"
 #include "workspace/profile_store.h"
@@ -93,6 +94,15 @@ TEST_F(InstanceFolders, InstanceLockIsTakenOncePerFolder)
     first.release();
     EXPECT_FALSE(QFile::exists(path_in_home(QStringLiteral("a/b/app.lock"))));
     EXPECT_TRUE(InstanceLock::try_take(path_in_home(QStringLiteral("a/b"))).held());
+}
+
+TEST_F(InstanceFolders, TheFoldersMadeForTheLockAreTheUsersAlone)
+{
+    const ScopedUmask mask(022);
+    const InstanceLock lock = InstanceLock::try_take(path_in_home(QStringLiteral("a/b")));
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(mode_of(path_in_home(QStringLiteral("a"))), 0700);
+    EXPECT_EQ(mode_of(path_in_home(QStringLiteral("a/b"))), 0700);
 }
 
 TEST_F(InstanceFolders, FolderThatCannotBeMadeFailsInsteadOfLookingHeld)

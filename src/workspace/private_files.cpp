@@ -1,0 +1,106 @@
+#include "workspace/private_files.h"
+
+#include "workspace/document.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nv {
+
+namespace {
+
+constexpr mode_t PRIVATE_FOLDER = 0700;
+constexpr mode_t PRIVATE_FILE = 0600;
+
+[[noreturn]] void fail(const QString& path, int code)
+{
+    throw OsError(QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ")
+                  + QDir::toNativeSeparators(path));
+}
+
+// The umask may take more than the group's and others' bits away, so the mode
+// is set outright rather than asked of open or mkdir.
+int private_descriptor(const QString& path, int flags) noexcept
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_WRONLY | O_CLOEXEC,
+                          PRIVATE_FILE);
+    if (fd >= 0 && ::fchmod(fd, PRIVATE_FILE) != 0) {
+        const int code = errno;
+        ::close(fd);
+        errno = code;
+        return -1;
+    }
+    return fd;
+}
+
+// Makes one folder; true when it was made here, false when it was there already.
+bool make_one(const QByteArray& folder, const QString& shown)
+{
+    if (::mkdir(folder.constData(), PRIVATE_FOLDER) == 0) {
+        if (::chmod(folder.constData(), PRIVATE_FOLDER) != 0)
+            fail(shown, errno);
+        return true;
+    }
+    const int code = errno;
+    struct stat info {};
+    if (::stat(folder.constData(), &info) != 0)
+        fail(shown, code);
+    if (!S_ISDIR(info.st_mode))
+        fail(shown, ENOTDIR);
+    return false;
+}
+
+void tighten(const QByteArray& folder, const QString& shown)
+{
+    struct stat info {};
+    if (::stat(folder.constData(), &info) != 0)
+        fail(shown, errno);
+    if (info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0
+        && ::chmod(folder.constData(), info.st_mode & 07700) != 0)
+        fail(shown, errno);
+}
+
+}  // namespace
+
+void make_private_folder(const QString& path)
+{
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    bool made = false;
+    for (qsizetype end = absolute.indexOf(u'/', 1); ; end = absolute.indexOf(u'/', end + 1)) {
+        const QString folder = end < 0 ? absolute : absolute.left(end);
+        made = make_one(QFile::encodeName(folder), path);
+        if (end < 0)
+            break;
+    }
+    if (!made)
+        tighten(QFile::encodeName(absolute), path);
+}
+
+bool try_make_private_folder(const QString& path) noexcept
+{
+    try {
+        make_private_folder(path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int create_private_file(const QString& path) noexcept
+{
+    return private_descriptor(path, O_CREAT | O_EXCL);
+}
+
+int rewrite_private_file(const QString& path) noexcept
+{
+    return private_descriptor(path, O_CREAT | O_TRUNC);
+}
+
+}  // namespace nv
