@@ -233,10 +233,11 @@ QString default_capture_path()
 }
 
 // The absolute path with its folder's links resolved, when it names a new
-// ".uartcap" file in an existing folder; else absent.
+// ".uartcap" file in an existing folder; else absent. A NUL would end the name
+// the system sees before the suffix that was checked.
 std::optional<QString> resolve_capture_path(const QString& path)
 {
-    if (is_blank(path))
+    if (is_blank(path) || path.contains(QChar(u'\0')))
         return std::nullopt;
     const QFileInfo given(path);
     const QString folder = QFileInfo(given.absolutePath()).canonicalFilePath();

@@ -132,7 +132,7 @@ InstanceLock InstanceLock::try_take(const QString& folder)
     } else {
         // Any other error (permissions, a full disk) is no proof that an
         // instance runs, so it must not pass for one.
-        lock._error = QStringLiteral("cannot take the lock %1").arg(file->fileName());
+        lock._error = QStringLiteral("cannot take the lock ") + creation_failure(file->fileName());
     }
     return lock;
 }

@@ -368,17 +368,48 @@ struct FileRead {
     Json value;
 };
 
+// The bytes of a regular file of at most MAX_DOCUMENT_BYTES; absent for
+// anything else. A FIFO would block the start for ever (with the lock held)
+// and a device can be endless or reset a board when opened, so neither is
+// opened at all; the open itself never waits and takes no terminal.
+std::optional<QByteArray> read_regular(const QByteArray& name)
+{
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                 && info.st_size <= MAX_DOCUMENT_BYTES;
+    // One byte more than the bound shows a file that grew past it meanwhile.
+    char chunk[1 << 16];
+    while (whole) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        bytes.append(chunk, n);
+        whole = bytes.size() <= MAX_DOCUMENT_BYTES;
+    }
+    ::close(fd);
+    return whole ? std::optional(std::move(bytes)) : std::nullopt;
+}
+
 FileRead read_file(const QString& path)
 {
-    if (!QFileInfo::exists(path))
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 && errno == ENOENT)
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = read_regular(name);
+    if (!bytes)
         return {FileState::bad, {}};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {FileState::bad, {}};
-    std::optional<Json> value = parse_strict(std::string_view(bytes.constData(), bytes.size()));
+    std::optional<Json> value = parse_strict(std::string_view(bytes->constData(), bytes->size()));
     if (!value)
         return {FileState::bad, {}};
     if (!value->is_object())

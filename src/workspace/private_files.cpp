@@ -19,10 +19,15 @@ namespace {
 constexpr mode_t PRIVATE_FOLDER = 0700;
 constexpr mode_t PRIVATE_FILE = 0600;
 
+QString reason_text(int code, const QString& path)
+{
+    return QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ")
+           + QDir::toNativeSeparators(path);
+}
+
 [[noreturn]] void fail(const QString& path, int code)
 {
-    throw OsError(QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ")
-                  + QDir::toNativeSeparators(path));
+    throw OsError(reason_text(code, path));
 }
 
 // The umask may take more than the group's and others' bits away, so the mode
@@ -100,7 +105,27 @@ int create_private_file(const QString& path) noexcept
 
 int rewrite_private_file(const QString& path) noexcept
 {
-    return private_descriptor(path, O_CREAT | O_TRUNC);
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        return -1;
+    return create_private_file(path);
+}
+
+QString creation_failure(const QString& path)
+{
+    const QString probe = path + QStringLiteral(".probe");
+    const int fd = create_private_file(probe);
+    int code = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        // As much as a lock file holds: a process id, a host and a program name.
+        const QByteArray sample(256, ' ');
+        if (::write(fd, sample.constData(), sample.size()) != sample.size() || ::fsync(fd) != 0)
+            code = errno == 0 ? ENOSPC : errno;
+        ::close(fd);
+        ::unlink(QFile::encodeName(probe).constData());
+    }
+    // The trouble passed meanwhile: nothing more precise is known.
+    return code != 0 ? reason_text(code, path)
+                     : QStringLiteral("Cannot create the file: ") + QDir::toNativeSeparators(path);
 }
 
 }  // namespace nv

@@ -18,8 +18,15 @@ bool try_make_private_folder(const QString& path) noexcept;
 // A new file (it must not exist yet) open for writing, 0600: its descriptor,
 // or -1 with errno set.
 int create_private_file(const QString& path) noexcept;
-// A file created or truncated for writing, 0600 even when it existed under
-// another mode: its descriptor, or -1 with errno set.
+// A new file for writing, 0600, in place of whatever had the name (a file of
+// another mode, a link, a FIFO that would block the open): its descriptor, or
+// -1 with errno set.
 int rewrite_private_file(const QString& path) noexcept;
+
+// Why a small file cannot be written at `path`, found by writing one beside
+// it: the system's reason followed by the path ("No space left on device:
+// /home/u/.keldrin/profile.lock"). For callers such as QLockFile that only
+// tell that they failed.
+QString creation_failure(const QString& path);
 
 }  // namespace nv

@@ -620,7 +620,9 @@ TEST_F(CaptureCommandTest, OptionsAndPathsAreChecked)
     taken.close();
     const Json bad_path{{"ok", false}, {"error", "bad_capture_path"}};
     for (const Json& path : {Json(in_home("no/such/folder/a.uartcap")), Json(in_home("taken.uartcap")),
-                             Json(in_home("a.uartcap.txt")), Json(in_home("")), Json("   "), Json(5)})
+                             Json(in_home("a.uartcap.txt")), Json(in_home("")), Json("   "), Json(5),
+                             // The file would be "cut" while the answer named the whole text.
+                             Json(in_home("cut") + std::string("\0.uartcap", 9))})
         EXPECT_EQ(capture(Json::array({sid}), path), bad_path) << path.dump();
     EXPECT_TRUE(host.capture.started_path.isEmpty());
 
