@@ -13,7 +13,7 @@
 #include "stream/codec.h"
 #include "stream/codec_error.h"
 #include "text_rules.h"
-#include "workspace/private_files.h"
+#include "private_files.h"
 
 #include <QDir>
 #include <QFileInfo>

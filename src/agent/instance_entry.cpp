@@ -7,7 +7,7 @@
 #include "clock.h"
 #include "paths.h"
 #include "workspace/document.h"
-#include "workspace/private_files.h"
+#include "private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>

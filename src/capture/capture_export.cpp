@@ -9,7 +9,7 @@
 #include "capture/capture_rows.h"
 #include "stream/render.h"
 #include "text_rules.h"
-#include "workspace/private_files.h"
+#include "private_files.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>

@@ -3,7 +3,7 @@
 #include "capture/capture_error.h"
 #include "capture/sqlite_db.h"
 #include "text_rules.h"
-#include "workspace/private_files.h"
+#include "private_files.h"
 
 #include <sqlite3.h>
 

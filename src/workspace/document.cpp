@@ -2,7 +2,7 @@
 
 #include "stream/timefmt.h"
 #include "text_rules.h"
-#include "workspace/private_files.h"
+#include "private_files.h"
 #include "workspace/values.h"
 #include "workspace/workspace.h"
 

@@ -4,6 +4,7 @@
 // time), and the reading and writing of such files.
 
 #include "json_form.h"
+#include "os_error.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,12 +21,6 @@ inline constexpr int DOCUMENT_VERSION = 2;
 // history entries per session make, yet a bound on what a start takes in.
 inline constexpr qint64 MAX_DOCUMENT_BYTES = qint64(256) << 20;
 
-// A failed file operation; what() is the text to show, in UTF-8.
-class OsError : public std::runtime_error {
-public:
-    explicit OsError(const QString& text) : std::runtime_error(text.toStdString()) { }
-    QString text() const { return QString::fromUtf8(what()); }
-};
 
 // The document of a workspace, keys in the order of the file.
 Json to_dict(const Workspace& workspace);

@@ -3,7 +3,7 @@
 #include "paths.h"
 #include "text_rules.h"
 #include "workspace/document.h"
-#include "workspace/private_files.h"
+#include "private_files.h"
 #include "workspace/values.h"
 #include "workspace/workspace.h"
 

@@ -1,4 +1,4 @@
-#include "workspace/private_files.h"
+#include "private_files.h"
 #include "file_support.h"
 
 #include "text_rules.h"

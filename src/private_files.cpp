@@ -1,6 +1,6 @@
-#include "workspace/private_files.h"
+#include "private_files.h"
 
-#include "workspace/document.h"
+#include "os_error.h"
 
 #include <QDir>
 #include <QFile>
