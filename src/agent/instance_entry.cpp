@@ -125,7 +125,13 @@ InstanceLock InstanceLock::try_take(const QString& folder)
     }
     auto file = std::make_unique<QLockFile>(QDir(folder).filePath(QString::fromLatin1(LOCK_FILE_NAME)));
     file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
+    // Qt takes a lock for held while its process id names a live process of
+    // the same program, such as a port process that reused the id of a
+    // crashed instance. A live instance also keeps the file locked with
+    // flock(), which removeStaleLockFile() tests: only a lock nobody holds
+    // that way is removed, and then taken.
+    if (file->tryLock(0) || (file->error() == QLockFile::LockFailedError
+                             && file->removeStaleLockFile() && file->tryLock(0))) {
         lock._file = std::move(file);
         lock._outcome = Outcome::taken;
     } else if (file->error() == QLockFile::LockFailedError) {

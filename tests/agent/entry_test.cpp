@@ -246,6 +246,21 @@ TEST_F(EntryProgram, KilledInstanceCanBeStartedAgain)
     EXPECT_NE((*status)["process_id"], first_id);
 }
 
+TEST_F(EntryProgram, ALockNamingAnotherLiveProcessOfOursIsStale)
+{
+    // A crashed instance's lock whose process id now belongs to another live
+    // Norvane: here an instance of another folder, whose own lock says just that.
+    const QString other = path_in_home(QStringLiteral("other"));
+    start({QString::fromLatin1(BACKGROUND_ARG)}, {QStringLiteral("KELDRIN_HOME=") + other});
+    ASSERT_TRUE(wait_for_status(15, other));
+    ASSERT_TRUE(QFile::copy(QDir(other).filePath(QString::fromLatin1(LOCK_FILE_NAME)), lock_path()));
+
+    QProcess& second = start_background();
+    const std::optional<Json> status = ask(QStringLiteral("status"));
+    ASSERT_TRUE(status) << "the start took the stale lock for a running instance";
+    EXPECT_EQ((*status)["process_id"], second.processId());
+}
+
 // What socat printed after sending one status request to the pipe: the
 // answer, and its log (which tells whether it connected).
 struct SocatRun {
