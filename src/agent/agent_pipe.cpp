@@ -34,10 +34,10 @@ Json error_reply(const char* code, const std::string& message = {})
 AgentService::AgentService(QObject*, std::unique_ptr<CommandExecutor> controller, const QString& folder)
     : last_request_at(monotonic_seconds()), _controller(std::move(controller))
 {
-    const QString path = socket_path(server_name(folder));
-    if (path.isEmpty())
-        throw std::runtime_error("no private folder for the agent pipe");
-    _listener = std::make_unique<PipeListener>(path, [this](int descriptor) { _accept(descriptor); });
+    const SocketPlace place = socket_place(server_name(folder));
+    if (place.path.isEmpty())
+        throw std::runtime_error(place.problem.toStdString());
+    _listener = std::make_unique<PipeListener>(place.path, [this](int descriptor) { _accept(descriptor); });
 }
 
 AgentService::~AgentService() { close(); }

@@ -1,7 +1,13 @@
 #include "pipe_fixture.h"
 #include "clock.h"
 
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -184,6 +190,84 @@ TEST_F(AgentPipe, ConnectionsWithoutALineAreBoundedAndDropped)
     // Only the first silent ones' deadline made room for it.
     EXPECT_GE(answered.second - started, FIRST_LINE_DEADLINE_MS / 1000.0 - 0.5)
         << "served beyond the bound of open connections";
+}
+
+// Where the socket goes when the runtime folder is missing or unfit: the
+// service listens and answers, and its path fits a local socket.
+class PipeFolders : public PipeFixture {
+protected:
+    void SetUp() override
+    {
+        PipeFixture::SetUp();
+        ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+        env.set("TMPDIR", QFile::encodeName(tmp.path()));
+        env.set("HOME", QFile::encodeName(home.path()));
+    }
+
+    Json status()
+    {
+        return serve_while([] { return AgentClient({false, {}, {}}).request(QStringLiteral("status")); });
+    }
+
+    QString shared_temporary() const { return tmp.filePath(QStringLiteral("keldrin-%1").arg(::geteuid())); }
+
+    QTemporaryDir tmp, home;
+};
+
+TEST_F(PipeFolders, AFolderOfAnotherUserInTheTemporaryFolderIsPassedBy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    env.unset("XDG_RUNTIME_DIR");
+    const QByteArray shared = QFile::encodeName(shared_temporary());
+    const QByteArray elsewhere = QFile::encodeName(tmp.filePath(QStringLiteral("elsewhere")));
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a folder", [&] { return ::mkdir(shared.constData(), 0700) == 0; }},
+        {"a link", [&] {
+             return ::mkdir(elsewhere.constData(), 0700) == 0 && ::lchown(elsewhere.constData(), 65534, 65534) == 0
+                 && ::symlink(elsewhere.constData(), shared.constData()) == 0;
+         }},
+        {"a file", [&] { return ::close(::open(shared.constData(), O_CREAT | O_WRONLY, 0600)) == 0; }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.make() && ::lchown(shared.constData(), 65534, 65534) == 0) << c.what;
+        run_instance(QStringLiteral("main"), std::make_unique<FakeController>());
+        EXPECT_EQ(status()["ok"], true) << c.what;
+        EXPECT_TRUE(socket_path(server_name()).startsWith(home.path())) << c.what;
+        services.clear();
+        ::unlink(shared.constData());
+        ::rmdir(shared.constData());
+        ::rmdir(elsewhere.constData());
+    }
+}
+
+TEST_F(PipeFolders, APathTooLongForASocketGivesWayOrNamesTheLimit)
+{
+    // A runtime folder that is private but too deep for the socket's name.
+    const QString deep = QDir(env.runtime.path()).filePath(QString(60, u'r') + u'/' + QString(40, u'r'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_EQ(::chmod(QFile::encodeName(deep).constData(), 0700), 0);
+    env.set("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+
+    run_instance(QStringLiteral("main"), std::make_unique<FakeController>());
+    EXPECT_EQ(status()["ok"], true);
+    EXPECT_TRUE(socket_path(server_name()).startsWith(home.path()));
+    EXPECT_LE(QFile::encodeName(socket_path(server_name())).size(), MAX_SOCKET_PATH_BYTES);
+    services.clear();
+
+    // Nowhere short enough: the start fails naming the limit.
+    env.set("HOME", QFile::encodeName(deep));
+    env.set("TMPDIR", QFile::encodeName(deep));
+    try {
+        run_instance(QStringLiteral("main"), std::make_unique<FakeController>());
+        ADD_FAILURE() << "listened on a path a socket cannot have";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("longer than the 107 bytes a local socket allows"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(AgentPipe, NoInstanceMeansAppNotRunning)
