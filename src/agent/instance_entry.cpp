@@ -120,7 +120,7 @@ InstanceLock InstanceLock::try_take(const QString& folder)
     try {
         make_private_folder(folder);
     } catch (const OsError& e) {
-        lock._error = QStringLiteral("cannot create the folder ") + e.text();
+        lock._error = QStringLiteral("cannot create the folder: ") + e.text();
         return lock;
     }
     auto file = std::make_unique<QLockFile>(QDir(folder).filePath(QString::fromLatin1(LOCK_FILE_NAME)));
@@ -139,7 +139,7 @@ InstanceLock InstanceLock::try_take(const QString& folder)
     } else {
         // Any other error (permissions, a full disk) is no proof that an
         // instance runs, so it must not pass for one.
-        lock._error = QStringLiteral("cannot take the lock ") + creation_failure(file->fileName());
+        lock._error = QStringLiteral("cannot take the lock: ") + creation_failure(file->fileName());
     }
     return lock;
 }
