@@ -77,6 +77,7 @@ PipeListener::PipeListener(const QString& path, Accepted on_accepted)
 
 PipeListener::~PipeListener()
 {
+    *_alive = false;
     _notifier.reset();
     _retry.reset();
     const QByteArray name = QFile::encodeName(_path);
@@ -99,7 +100,9 @@ void PipeListener::_sync_notifier()
 
 void PipeListener::_accept_pending()
 {
-    while (_accepting) {
+    const std::shared_ptr<bool> alive = _alive;
+    const Accepted hand_over = _on_accepted;
+    while (*alive && _accepting) {
         const int descriptor = ::accept4(_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
@@ -116,7 +119,7 @@ void PipeListener::_accept_pending()
             ::close(descriptor);
             continue;
         }
-        _on_accepted(descriptor);
+        hand_over(descriptor);
     }
 }
 

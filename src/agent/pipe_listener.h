@@ -46,6 +46,9 @@ private:
     std::unique_ptr<QSocketNotifier> _notifier;
     std::unique_ptr<QTimer> _retry;  // runs while descriptors are short
     bool _accepting = true;
+    // Cleared when the listener goes: a handed-over connection may lead to
+    // the service closing, and so to this object's end, mid-loop.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace nv
