@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "qt_print.h"
@@ -131,6 +132,67 @@ TEST_F(IconsTest, UnreadableDrawingGivesNoPixmap)
     const QString name = unique("broken");
     write_icon(name, "<svg not closed");
     EXPECT_TRUE(tinted_pixmap(name, QStringLiteral("#FFFFFF"), 16, 1.0).isNull());
+}
+
+// ---- the delivered icons -----------------------------------------------------------
+
+const char* const INTERFACE_ICONS[] = {
+    "chevron-down", "chevron-left", "chevron-right", "chevron-up", "copy", "cut", "download",
+    "eraser", "github", "globe", "more-horizontal", "panel-left-close", "panel-left-open", "paste",
+    "pencil", "pin", "pin-off", "plus", "record", "redo", "refresh-cw", "search", "select-all",
+    "send", "settings", "square-check", "terminal", "trash-2", "undo", "x",
+};
+
+class DeliveredIcon : public testing::TestWithParam<const char*> {};
+
+TEST_P(DeliveredIcon, IsDrawnOnlyInTheCurrentColour)
+{
+    QFile file(QDir(icon_dir()).filePath(QLatin1String(GetParam()) + QStringLiteral(".svg")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QString svg = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(svg.contains(QStringLiteral("currentColor")));
+    EXPECT_FALSE(svg.contains(QRegularExpression(QStringLiteral("#[0-9A-Fa-f]{3,6}\\b|rgb\\("))));
+
+    const QImage image = tinted_pixmap(QLatin1String(GetParam()), QStringLiteral("#B92F40"), 16, 1.5).toImage();
+    ASSERT_EQ(image.width(), 24);
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (const QColor c = image.pixelColor(x, y); c.alpha() == 255) {
+                ++inked;
+                EXPECT_EQ(c, QColor(0xB9, 0x2F, 0x40)) << x << "," << y;
+            }
+    EXPECT_GT(inked, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interface, DeliveredIcon, testing::ValuesIn(INTERFACE_ICONS),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+TEST(DeliveredArtwork, HoldsTheWordPartsAtTheirRectangles)
+{
+    for (const char* theme : {"light", "dark"}) {
+        const QImage wordmark(QDir(icon_dir()).filePath(QStringLiteral("norvane-wordmark-%1.png").arg(QLatin1String(theme))));
+        ASSERT_FALSE(wordmark.isNull()) << theme;
+        EXPECT_GE(wordmark.width(), 1080 + 1011);
+        EXPECT_GE(wordmark.height(), 217 + 303);
+        // Each part has ink inside its rectangle and none above it.
+        for (const QRect part : {QRect(98, 217, 982, 303), QRect(1080, 217, 1011, 303)}) {
+            int inked = 0;
+            for (int y = part.top(); y <= part.bottom(); y += 4)
+                for (int x = part.left(); x <= part.right(); x += 4)
+                    inked += wordmark.pixelColor(x, y).alpha() > 128;
+            EXPECT_GT(inked, 1000) << theme;
+        }
+        for (int x = 0; x < wordmark.width(); x += 4)
+            ASSERT_EQ(wordmark.pixelColor(x, 100).alpha(), 0) << theme;
+    }
+    const QImage portrait(QDir(icon_dir()).filePath(QStringLiteral("norvane-portrait-v1.png")));
+    EXPECT_FALSE(portrait.isNull());
+    EXPECT_FALSE(QIcon(QDir(icon_dir()).filePath(QStringLiteral("norvane-portrait-v1.ico"))).isNull());
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ void pin_environment()
     qunsetenv("QT_QPA_PLATFORMTHEME");
     qunsetenv("QT_STYLE_OVERRIDE");
     qputenv("KELDRIN_FONTS", QByteArrayLiteral(NV_UI_FONTS));
+    // The build's resource folder, with the icons copied from the icon set.
+    if (qEnvironmentVariableIsEmpty("KELDRIN_ROOT"))
+        qputenv("KELDRIN_ROOT", QByteArrayLiteral(NV_PROGRAM_DIR));
     // Two screens side by side: a plain one, primary, and one at ratio 1.5.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen:configfile=" NV_UI_SCREENS));
