@@ -2,10 +2,24 @@
 // formats and the application style sheet.
 #include "ui/appearance/theme.h"
 
-#include <QLabel>
+#include "gallery.h"
+#include "i18n.h"
+#include "ui/appearance/fonts.h"
+
 #include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
+#include <QSpinBox>
+#include <QTextEdit>
 
 #include "qt_print.h"
 
@@ -396,6 +410,86 @@ TEST_F(ThemeTest, StyleSheetTakesEffectOnWidgetsByObjectName)
         EXPECT_EQ(muted.font().pixelSize(), 12) << theme;
     }
     qApp->setStyleSheet({});
+}
+
+// The style sheet on the widgets it names, for people to look at.
+TEST_F(ThemeTest, StyleSheetGallery)
+{
+    set_ui_font(choose_ui_font());
+    for (const char* theme : test::GALLERY_THEMES) {
+        for (const char* lang_code : test::GALLERY_LANGS) {
+            const QString lang = QLatin1String(lang_code);
+            test::apply_theme(QLatin1String(theme));
+            QWidget central;
+            central.setObjectName(QStringLiteral("central"));
+            central.setAttribute(Qt::WA_StyledBackground, true);
+            auto* grid = new QGridLayout(&central);
+            const auto label = [&](const char* key, const char* object_name) {
+                auto* l = new QLabel(tr(lang, QLatin1String(key)));
+                l->setTextFormat(Qt::PlainText);
+                l->setObjectName(QLatin1String(object_name));
+                return l;
+            };
+            grid->addWidget(label("app_title", "emptyTitle"), 0, 0);
+            grid->addWidget(label("window_limit", "emptyHint"), 0, 1);
+            grid->addWidget(label("send", "mutedLabel"), 0, 2);
+            grid->addWidget(label("save_failed", "errorLabel"), 0, 3);
+            auto* edit = new QLineEdit(QStringLiteral("COM3 115200"));
+            grid->addWidget(edit, 1, 0);
+            auto* disabled = new QLineEdit(tr(lang, QStringLiteral("close")));
+            disabled->setEnabled(false);
+            grid->addWidget(disabled, 1, 1);
+            auto* combo = new QComboBox;
+            combo->addItems({tr(lang, QStringLiteral("ok")), tr(lang, QStringLiteral("cancel"))});
+            grid->addWidget(combo, 1, 2);
+            auto* spin = new QSpinBox;
+            spin->setValue(11);
+            grid->addWidget(spin, 1, 3);
+            auto* list = new QListWidget;
+            list->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), tr(lang, QStringLiteral("new_window"))});
+            list->setCurrentRow(1);
+            list->setFixedHeight(90);
+            grid->addWidget(list, 2, 0);
+            auto* reader = new QTextEdit;
+            reader->setObjectName(QStringLiteral("reader"));
+            reader->setPlainText(QStringLiteral("12:00:01.250 COM3 < OK\n12:00:01.300 COM3 > AT+GMR\n") + tr(lang, QStringLiteral("app_title")));
+            reader->selectAll();
+            reader->setFixedHeight(90);
+            grid->addWidget(reader, 2, 1, 1, 2);
+            auto* send = new QPlainTextEdit(QStringLiteral("AT+RST"));
+            send->setObjectName(QStringLiteral("sendBox"));
+            send->setFixedHeight(90);
+            grid->addWidget(send, 2, 3);
+            auto* area = new QScrollArea;
+            auto* tall = new QLabel(QStringLiteral("|\n|\n|\n|\n|\n|\n|\n|\n|\n|\n|\n|"));
+            tall->setFixedWidth(600);
+            area->setWidget(tall);
+            area->setFixedHeight(80);
+            area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            grid->addWidget(area, 3, 0, 1, 2);
+            auto* strip = new QWidget;
+            strip->setObjectName(QStringLiteral("statusStrip"));
+            strip->setAttribute(Qt::WA_StyledBackground, true);
+            auto* strip_layout = new QHBoxLayout(strip);
+            strip_layout->addWidget(new QLabel(QStringLiteral("COM3 · 115200 8N1")));
+            strip_layout->addWidget(new QLabel(tr(lang, QStringLiteral("connect"))));
+            grid->addWidget(strip, 3, 2, 1, 2);
+            central.resize(900, 320);
+            EXPECT_FALSE(test::save_gallery(central, QStringLiteral("stylesheet"), QLatin1String(theme), lang).isEmpty());
+
+            QMenu menu;
+            menu.addAction(tr(lang, QStringLiteral("new_window")));
+            menu.addAction(tr(lang, QStringLiteral("close")))->setEnabled(false);
+            menu.addSeparator();
+            menu.addAction(tr(lang, QStringLiteral("about")));
+            menu.setActiveAction(menu.actions().front());
+            menu.adjustSize();
+            EXPECT_FALSE(test::save_gallery(menu, QStringLiteral("menu"), QLatin1String(theme), lang).isEmpty());
+        }
+    }
+    qApp->setStyleSheet({});
+    set_ui_font({});
 }
 
 }  // namespace
