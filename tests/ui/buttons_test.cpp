@@ -512,6 +512,23 @@ TEST_F(ButtonsTest, CheckBoxFocusRingFollowsTheInset)
     }
 }
 
+TEST_F(ButtonsTest, CheckBoxFocusRingStaysWithinAnInsetOfTwo)
+{
+    // At inset 2 the ring's 1.5 px stroke is centred on x 0, covering three
+    // quarters of pixel 0; 2.5 px out it would cover only a quarter.
+    Stage stage;
+    auto* box = new CheckBox;
+    box->set_metrics(2, 16, 4, 6);
+    stage.add(box);
+    ASSERT_TRUE(stage.focus(*box));
+    const QColor shown = stage.image_of(*box).pixelColor(0, 16);
+    const QColor canvas = tokens().canvas;
+    const QColor focus = tokens().focus;
+    const double covered = double(shown.red() + shown.green() + shown.blue() - canvas.red() - canvas.green() - canvas.blue())
+                           / (focus.red() + focus.green() + focus.blue() - canvas.red() - canvas.green() - canvas.blue());
+    EXPECT_NEAR(covered, 0.75, 0.15);
+}
+
 TEST_F(ButtonsTest, CheckBoxSizeFollowsItsMetrics)
 {
     CheckBox box;
