@@ -36,7 +36,9 @@ QColor badge_fill(bool sent)
 {
     const QColor c = sent ? tokens().direction_tx : tokens().direction_rx;
     const QColor r = tokens().reader;
-    const auto mix = [](int a, int b) { return static_cast<int>(std::nearbyint(0.12 * a + 0.88 * b)); };
+    const auto mix = [](int a, int b) {
+        return static_cast<int>(std::nearbyint(0.12 * a + 0.88 * b));
+    };
     return QColor(mix(c.red(), r.red()), mix(c.green(), r.green()), mix(c.blue(), r.blue()));
 }
 
@@ -316,7 +318,8 @@ TEST_F(DirectionReaderTest, PrefixSpacingFollowsTheNewFont)
     EXPECT_EQ(spacing_at(spaced.mark_start - 1), padding);
     EXPECT_EQ(block_padding(spaced).toInt(), padding);
 
-    EXPECT_EQ(reader->update_prefix_spacing(prefix(leading, leading.prefix_length), bigger), padding);
+    EXPECT_EQ(reader->update_prefix_spacing(prefix(leading, leading.prefix_length), bigger),
+              padding);
     EXPECT_EQ(block_padding(leading).toInt(), padding);
 
     // No badge room, no selection, or a selection that ends before the spacer.

@@ -46,12 +46,14 @@ void fill_reader(DirectionReader& reader, const QString& lang, const QString& th
     writer.append({time, QStringLiteral("COM3"), tx, QStringLiteral("tx"), false,
                    {{QStringLiteral("AT+STATUS?"), base}}});
     writer.append({time, QStringLiteral("COM3"), rx, QStringLiteral("rx"), false,
-                   {coloured(2, QStringLiteral("OK ")), {QStringLiteral("temp=23.5C hum=41%"), base}}});
+                   {coloured(2, QStringLiteral("OK ")),
+                    {QStringLiteral("temp=23.5C hum=41%"), base}}});
     writer.append({time, QStringLiteral("COM3"), rx, QStringLiteral("rx"), true,
                    {coloured(1, QStringLiteral("ERR ")),
                     {QStringLiteral("sensor 2 timeout after 500 ms, retrying with a longer "
                                     "deadline so that this line wraps under the text"), base}}});
-    writer.append({{}, {}, rx, QStringLiteral("rx"), false, {{QStringLiteral("leading row"), base}}});
+    writer.append({{}, {}, rx, QStringLiteral("rx"), false,
+                   {{QStringLiteral("leading row"), base}}});
     writer.append({time, QStringLiteral("COM4"), tx, QStringLiteral("tx"), false,
                    {{QStringLiteral("reset"), base}}});
 }
@@ -62,6 +64,9 @@ TEST(FrameGallery, ReaderTitleBarAndFramedWindow)
         for (const char* lang_name : test::GALLERY_LANGS) {
             const QString theme = QString::fromUtf8(theme_name);
             const QString lang = QString::fromUtf8(lang_name);
+            const auto save = [&](QWidget& widget, const char* name) {
+                return !test::save_gallery(widget, QString::fromUtf8(name), theme, lang).isEmpty();
+            };
             test::apply_theme(theme);
             Workspace ws;
             ws.prefs.theme = theme;
@@ -71,7 +76,7 @@ TEST(FrameGallery, ReaderTitleBarAndFramedWindow)
             reader.resize(560, 220);
             reader.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&reader));
-            EXPECT_FALSE(test::save_gallery(reader, QStringLiteral("reader"), theme, lang).isEmpty());
+            EXPECT_TRUE(save(reader, "reader"));
 
             test::FrameHost host;
             host.language = lang;
@@ -86,8 +91,8 @@ TEST(FrameGallery, ReaderTitleBarAndFramedWindow)
             host.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
             host.bar->restyle();
-            EXPECT_FALSE(test::save_gallery(*host.bar, QStringLiteral("title-bar"), theme, lang).isEmpty());
-            EXPECT_FALSE(test::save_gallery(host, QStringLiteral("framed-window"), theme, lang).isEmpty());
+            EXPECT_TRUE(save(*host.bar, "title-bar"));
+            EXPECT_TRUE(save(host, "framed-window"));
 
             test::FrameHost review(QStringLiteral("record"));
             review.language = lang;
@@ -95,7 +100,7 @@ TEST(FrameGallery, ReaderTitleBarAndFramedWindow)
             review.resize(720, 120);
             review.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&review));
-            EXPECT_FALSE(test::save_gallery(*review.bar, QStringLiteral("title-bar-record"), theme, lang).isEmpty());
+            EXPECT_TRUE(save(*review.bar, "title-bar-record"));
         }
     qApp->setStyleSheet({});
     set_active(u"dark");

@@ -302,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(Titles, TitleTextTest, testing::Values(
     TitleCase{"ProductAlone", "norvane", u"Norvane", u""},
     TitleCase{"NumberedInstance", "norvane", u"Norvane · 实例 3", u"· 实例 3"},
     TitleCase{"OtherTitle", "norvane", u"串口 Norvane", u"串口 Norvane"},
-    TitleCase{"IconKeepsTheWholeTitle", "record", u"Norvane 捕获回看", u"Norvane 捕获回看"}),
+    TitleCase{"IconKeepsTheWholeTitle", "record", u"Norvane 捕获回看",
+              u"Norvane 捕获回看"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowTitleBarTest, LayoutLeavesRoomForTheMarkAndButtons)

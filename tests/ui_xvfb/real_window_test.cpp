@@ -36,13 +36,13 @@ protected:
     // Presses the left button at a screen point, moves to another, releases.
     void drag(QPoint from, QPoint to)
     {
+        const auto number = [](int value) { return QString::number(value); };
         QProcess xdotool;
         xdotool.start(QStringLiteral("xdotool"),
-                      {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(from.x()),
-                       QString::number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1"),
-                       QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousemove"),
-                       QString::number(to.x()), QString::number(to.y()), QStringLiteral("sleep"),
-                       QStringLiteral("0.2"), QStringLiteral("mouseup"), QStringLiteral("1")});
+                      {QStringLiteral("mousemove"), QStringLiteral("--sync"), number(from.x()),
+                       number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1"),
+                       QStringLiteral("mousemove"), number(to.x()), number(to.y()),
+                       QStringLiteral("mouseup"), QStringLiteral("1")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; },
                                     DEADLINE_MS));
         ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();

@@ -458,7 +458,8 @@ const WindowTitleBar::Pieces& WindowTitleBar::wordmark_pieces(const QString& the
     if (const auto found = pieces_.constFind(key); found != pieces_.constEnd())
         return *found;
     Pieces pieces;
-    const QImage image(QDir(icon_dir()).filePath(QStringLiteral("norvane-wordmark-%1.png").arg(theme)));
+    const QString file = QStringLiteral("norvane-wordmark-%1.png").arg(theme);
+    const QImage image(QDir(icon_dir()).filePath(file));
     if (!image.isNull()) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             const WordmarkPiece& piece = WORDMARK_PIECES[i];
