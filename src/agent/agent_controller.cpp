@@ -200,8 +200,7 @@ Workspace& workspace(AgentHost& host)
 // ---- life ------------------------------------------------------------------------
 
 AgentController::AgentController(AgentHost* host)
-    : window(host),
-      port_probe(std::make_unique<PortProbe>())
+    : port_probe(std::make_unique<PortProbe>()), _window(host)
 {
     _shutdown_timer.setSingleShot(true);
     _shutdown_timer.setInterval(500);
@@ -209,8 +208,8 @@ AgentController::AgentController(AgentHost* host)
     QObject::connect(&_shutdown_timer, &QTimer::timeout, &_shutdown_timer, [this] {
         // No exception may leave the slot; the instance quits in any case.
         try {
-            window->_force_exit = true;
-            window->close();
+            _window->_force_exit = true;
+            _window->close();
         } catch (const std::exception& e) {
             qWarning("shutdown: closing the host failed: %s", e.what());
         }
@@ -280,7 +279,7 @@ Json AgentController::record_diagnostic(const std::optional<QString>& sid, const
     std::optional<QString> generation;
     if (note.worker) {
         // Stamp through the map's own pointer; a released worker keeps what it had.
-        for (const auto& [id, worker] : window->state().workers.snapshot())
+        for (const auto& [id, worker] : _window->state().workers.snapshot())
             if (worker == note.worker)
                 generation = stamp(*worker);
         if (!generation && !note.worker->_agent_generation.isEmpty())
@@ -298,7 +297,7 @@ void AgentController::forget_agent_owned(QStringView sid)
 
 std::optional<QString> AgentController::worker_generation(QStringView sid) const
 {
-    SerialProcessWorker* worker = window->state().workers.find(sid);
+    SerialProcessWorker* worker = _window->state().workers.find(sid);
     if (!worker)
         return std::nullopt;
     return stamp(*worker);
@@ -306,7 +305,7 @@ std::optional<QString> AgentController::worker_generation(QStringView sid) const
 
 Json AgentController::_session_config(const Session& session) const
 {
-    const Json config = window->fields_of(session);
+    const Json config = _window->fields_of(session);
     const QByteArray text = QByteArray::fromStdString(dump_line_sorted(config));
     const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
     return {{"session_id", utf8(session.id)},
@@ -317,7 +316,7 @@ Json AgentController::_session_config(const Session& session) const
 
 bool AgentController::has_background_work() const
 {
-    const Workspace& ws = workspace(*window);
+    const Workspace& ws = workspace(*_window);
     const bool owned_live = std::any_of(agent_owned_sessions.begin(), agent_owned_sessions.end(),
                                         [&](const QString& sid) {
                                             const Session* session = ws.session(sid);
@@ -331,7 +330,7 @@ bool AgentController::has_background_work() const
 
 Json AgentController::status(const Json&)
 {
-    const Workspace& ws = workspace(*window);
+    const Workspace& ws = workspace(*_window);
     Json sessions = Json::array();
     for (const Session& s : ws.sessions)
         sessions.push_back({{"id", utf8(s.id)},
@@ -349,10 +348,10 @@ Json AgentController::status(const Json&)
             {"diagnostic_epoch", utf8(diagnostics.epoch())},
             {"latest_diagnostic_id", diagnostics.latest_id()},
             {"process_id", QCoreApplication::applicationPid()},
-            {"run_mode", window->is_background() ? "background" : "gui_attached"},
-            {"visible", window->isVisible() && !window->isMinimized()},
-            {"minimized", window->isMinimized()},
-            {"active_window", window->isActiveWindow()},
+            {"run_mode", _window->is_background() ? "background" : "gui_attached"},
+            {"visible", _window->isVisible() && !_window->isMinimized()},
+            {"minimized", _window->isMinimized()},
+            {"active_window", _window->isActiveWindow()},
             {"desktop", desktop_context()},
             {"selected_session_id", optional_json(ws.selected_session_id)},
             {"sessions", std::move(sessions)}};
@@ -362,7 +361,7 @@ Json AgentController::ports(const Json& args)
 {
     const bool fresh = truthy(args["fresh"]);
     const std::vector<PortInfo> listed = list_ports();
-    HostState& state = window->state();
+    HostState& state = _window->state();
     if (fresh) {
         std::vector<DeviceEntry> devices;
         for (const PortInfo& port : listed)
@@ -390,7 +389,7 @@ Json AgentController::ports(const Json& args)
 
 Json AgentController::get_session_config(const Json& args)
 {
-    const Session* session = workspace(*window).session(text_arg(args, "session_id"));
+    const Session* session = workspace(*_window).session(text_arg(args, "session_id"));
     if (!session)
         return failure("not_found");
     return joined({{"ok", true}}, _session_config(*session));
@@ -399,7 +398,7 @@ Json AgentController::get_session_config(const Json& args)
 Json AgentController::update_session_config(const Json& args)
 {
     const QString sid = text_arg(args, "session_id");
-    const Session* session = workspace(*window).session(sid);
+    const Session* session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     const Json& changes = args["changes"];
@@ -415,16 +414,16 @@ Json AgentController::update_session_config(const Json& args)
     const Json current = _session_config(*session);
     if (args["expected_revision"] != current["revision"])
         return {{"ok", false}, {"error", "stale_config"}, {"current", current}};
-    if (window->visible_editor_session() == sid)
+    if (_window->visible_editor_session() == sid)
         return failure("editor_open");
 
     const Json fields = joined(current["config"], changes);
-    const std::optional<OpResult> result = window->apply_session_fields(sid, fields);
+    const std::optional<OpResult> result = _window->apply_session_fields(sid, fields);
     if (!result)
         return failure("sync_failed");
     if (!result->ok)
         return workspace_failure(*result);
-    session = workspace(*window).session(sid);
+    session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     return joined({{"ok", true}}, _session_config(*session));
@@ -443,7 +442,7 @@ Json AgentController::ensure_session(const Json& args)
         return failure("bad_arguments");
     const QString port_text = from_utf8(port.get_ref<const std::string&>());
 
-    const Workspace& ws = workspace(*window);
+    const Workspace& ws = workspace(*_window);
     const auto found = std::find_if(ws.sessions.begin(), ws.sessions.end(),
                                     [&](const Session& s) { return s.name == wanted; });
     if (found != ws.sessions.end()) {
@@ -465,13 +464,13 @@ Json AgentController::ensure_session(const Json& args)
         return answer;
     const QString sid = from_utf8(answer["session_id"].get_ref<const std::string&>());
     created_sessions.insert(sid);
-    const Session* made = workspace(*window).session(sid);
+    const Session* made = workspace(*_window).session(sid);
     return joined({{"ok", true}, {"created", true}}, _session_config(*made));
 }
 
 Json AgentController::create_session(const Json& args)
 {
-    Workspace& ws = workspace(*window);
+    Workspace& ws = workspace(*_window);
     if (ws.windows.empty())
         ws.add_window();
     Json window_id = args["window_id"];
@@ -480,7 +479,7 @@ Json AgentController::create_session(const Json& args)
         window_id = utf8(current ? current->id : ws.windows.front().id);
     }
 
-    const QString& lang = window->state().lang;
+    const QString& lang = _window->state().lang;
     const QString color = PALETTE[ws.sessions.size() % PALETTE.size()];
     Json fields = default_fields(QString(), QString(), color);
     fields["window_id"] = window_id;
@@ -492,9 +491,9 @@ Json AgentController::create_session(const Json& args)
     const OpResult result = ws.add_session(fields, listed_device_names());
     if (!result.ok)
         return workspace_failure(result);
-    window->rebuild_rows();
-    window->rebuild_tabs();
-    window->save_workspace();
+    _window->rebuild_rows();
+    _window->rebuild_tabs();
+    _window->save_workspace();
     return {{"ok", true}, {"session_id", utf8(result.extra)}};
 }
 
@@ -506,21 +505,21 @@ Json AgentController::release_session(const Json& args)
 
     // A live link is ended first, so that no worker runs on for a session that
     // is gone. A worker that is already stopping is left to the engine.
-    HostState& state = window->state();
+    HostState& state = _window->state();
     const Session* session = state.ws.session(sid);
     const bool holds_link = session && (session->live() || state.workers.contains(sid));
     if (holds_link && !state.stopping.contains(sid)) {
         record_diagnostic(sid, QStringLiteral("disconnect_requested"), agent_request());
-        window->_disconnect(sid);
+        _window->_disconnect(sid);
     }
-    const OpResult result = workspace(*window).delete_session(sid);
+    const OpResult result = workspace(*_window).delete_session(sid);
     if (!result.ok)
         return workspace_failure(result);
     created_sessions.remove(sid);
     agent_owned_sessions.remove(sid);
-    window->rebuild_rows();
-    window->rebuild_tabs();
-    window->save_workspace();
+    _window->rebuild_rows();
+    _window->rebuild_tabs();
+    _window->save_workspace();
     return {{"ok", true}, {"session_id", utf8(sid)}, {"released", true}};
 }
 
@@ -529,19 +528,19 @@ Json AgentController::release_session(const Json& args)
 Json AgentController::connect(const Json& args)
 {
     const QString sid = text_arg(args, "session_id");
-    const Session* session = workspace(*window).session(sid);
+    const Session* session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     if (session->live())
         return {{"ok", true}, {"state", utf8(session->link_state)}};
-    if (window->state().stopping.contains(sid))
+    if (_window->state().stopping.contains(sid))
         return failure("stopping");
-    const OpResult valid = workspace(*window).validate_connect(sid);
+    const OpResult valid = workspace(*_window).validate_connect(sid);
     if (!valid.ok)
         return workspace_failure(valid);
 
-    window->toggle_connect(sid);
-    session = workspace(*window).session(sid);
+    _window->toggle_connect(sid);
+    session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     if (session->live())
@@ -552,17 +551,17 @@ Json AgentController::connect(const Json& args)
 Json AgentController::disconnect(const Json& args)
 {
     const QString sid = text_arg(args, "session_id");
-    const Session* session = workspace(*window).session(sid);
+    const Session* session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     if (session->live())
         record_diagnostic(sid, QStringLiteral("disconnect_requested"), agent_request());
-    window->_disconnect(sid);
+    _window->_disconnect(sid);
     agent_owned_sessions.remove(sid);
-    session = workspace(*window).session(sid);
+    session = workspace(*_window).session(sid);
     return {{"ok", true},
             {"state", session ? utf8(session->link_state) : "idle"},
-            {"stopping", window->state().stopping.contains(sid)}};
+            {"stopping", _window->state().stopping.contains(sid)}};
 }
 
 // ---- sends -----------------------------------------------------------------------
@@ -621,7 +620,7 @@ Json AgentController::send(const Json& args)
         }
     }
 
-    const SendOutcome outcome = window->queue_send(sid, from_utf8(text.get_ref<const std::string&>()),
+    const SendOutcome outcome = _window->queue_send(sid, from_utf8(text.get_ref<const std::string&>()),
                                                    from_utf8(mode.get_ref<const std::string&>()),
                                                    false, false, exact_hex.get<bool>());
     if (!outcome.accepted)
@@ -707,12 +706,12 @@ Json AgentController::read_diagnostic_events(const Json& args)
 
 Json AgentController::read_records(const Json& args)
 {
-    return nv::read_records(workspace(*window), args);
+    return nv::read_records(workspace(*_window), args);
 }
 
 Json AgentController::read_record_range(const Json& args)
 {
-    return nv::read_record_range(workspace(*window), args);
+    return nv::read_record_range(workspace(*_window), args);
 }
 
 // ---- the window ------------------------------------------------------------------
@@ -720,21 +719,21 @@ Json AgentController::read_record_range(const Json& args)
 Json AgentController::focus(const Json& args)
 {
     const QString sid = text_arg(args, "session_id");
-    if (!workspace(*window).session(sid))
+    if (!workspace(*_window).session(sid))
         return failure("not_found");
-    window->on_select_session(sid);
+    _window->on_select_session(sid);
     // Showing may attach a window and make it the host: each step asks anew.
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+    _window->showNormal();
+    _window->raise();
+    _window->activateWindow();
     return {{"ok", true}, {"selected_session_id", utf8(sid)}};
 }
 
 Json AgentController::show(const Json&)
 {
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+    _window->showNormal();
+    _window->raise();
+    _window->activateWindow();
     return {{"ok", true}};
 }
 
@@ -742,7 +741,7 @@ Json AgentController::profile_flush(const Json&)
 {
     // A headless save that fails throws, and the pipe answers "internal_error";
     // an attached window shows its own failure and returns normally.
-    window->save_workspace();
+    _window->save_workspace();
     return {{"ok", true}};
 }
 

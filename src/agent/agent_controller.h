@@ -83,7 +83,7 @@ struct SeriesTask {
     bool live() const { return state == u"running" || state == u"cancelling"; }
 };
 
-class AgentController : public CommandExecutor, public AgentRecorder {
+class AgentController : public CommandExecutor, public AgentSide {
 public:
     explicit AgentController(AgentHost* host);
     ~AgentController() override;
@@ -92,7 +92,7 @@ public:
     Json execute(const Json& command, const Json& args) override;
     void close() override;  // closes the port probe
 
-    // AgentRecorder, the session engine's calls.
+    // AgentSide: the session engine's calls and the hand-over's switch.
     void record_rx(const QString& sid, const QByteArray& data, const std::optional<WallTime>& when) override;
     void record_tx(const QString& sid, const QByteArray& data, const SerialEvent& event) override;
     Json record_diagnostic(const std::optional<QString>& sid, const QString& kind,
@@ -101,10 +101,11 @@ public:
     std::optional<QString> fixed_series_on(QStringView sid) const override;
     void cancel_series(const QString& task_id) override;
     void forget_agent_owned(QStringView sid) override;
+    void set_host(AgentHost& host) override { _window = &host; }
+    bool has_background_work() const override;
 
-    // Agent work that keeps an instance from its idle quit and a closing
-    // window from ending the instance.
-    bool has_background_work() const;
+    // The current host: the runtime, or the attached window.
+    AgentHost& window() const { return *_window; }
 
     // The generation of the session's current worker, stamped on first use;
     // absent without a worker.
@@ -112,7 +113,6 @@ public:
     // {"session_id", "state", "config", "revision"}.
     Json _session_config(const Session& session) const;
 
-    AgentHost* window;  // the current host
     EventJournal journal;
     DiagnosticJournal diagnostics;
     std::vector<SendOperation> operations;  // in the order of creation
@@ -160,6 +160,8 @@ public:
     void tick_series(SeriesTask& task);
 
 private:
+    AgentHost* _window;  // the current host
+
     // ---- agent_controller.cpp ----------------------------------------------
     // Settles the queued operations that `event` answers.
     void _settle_operations(const QString& sid, std::int64_t request_id, const SerialEvent& event,

@@ -8,6 +8,13 @@
 // current host only through `AgentHost`, and the session engine reaches the
 // controller only through `AgentRecorder`. Everything here runs on the GUI
 // thread.
+//
+// Hand-over: the runtime owns the state for the whole life of the instance.
+// Opening the window (`AgentRuntime::show_gui`) stops the runtime's tick,
+// builds the window through the factory the entry gave, switches the agent
+// side to it (`AgentSide::set_host`) and lets it start its own timers
+// (`WindowHost::begin_hosting`). `AgentRuntime::detach_gui` reverses each
+// step; the capture task goes with the host.
 
 #include "clock.h"
 #include "json_form.h"
@@ -83,6 +90,9 @@ struct HostState {
     QSet<QString> stopping;
     QSet<QString> _in_disconnect;
     std::deque<QueuedEvent> _queued_events;
+    // Released workers still running or still read by a capture; they go
+    // with the state, so a host that ends leaves none running.
+    std::vector<std::unique_ptr<SerialProcessWorker>> _retired;
 };
 
 // Who holds the instance's capture task: the runtime's background capture,
@@ -133,6 +143,20 @@ public:
     virtual void cancel_series(const QString& task_id) = 0;
     // The session was disconnected or went offline.
     virtual void forget_agent_owned(QStringView sid) = 0;
+};
+
+class AgentHost;
+
+// The agent side of an instance as its hosts see it: the recording calls of
+// the engine, the host its commands run on, and the agent work that keeps the
+// instance alive.
+class AgentSide : public AgentRecorder {
+public:
+    // Commands run on `host` from now on; the hand-over's one switch.
+    virtual void set_host(AgentHost& host) = 0;
+    // Agent work that keeps an instance from its idle quit and a closing
+    // window from ending the instance.
+    virtual bool has_background_work() const = 0;
 };
 
 // What a refused or accepted queued send gives back.

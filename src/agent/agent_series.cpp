@@ -301,7 +301,7 @@ Json AgentController::start_send_series(const Json& args)
         }
     }
 
-    const Session* session = window->state().ws.session(sid);
+    const Session* session = _window->state().ws.session(sid);
     if (!session || !session->connected())
         return failure("source_disconnected");
     _settle_fixed_series();
@@ -316,7 +316,7 @@ Json AgentController::start_send_series(const Json& args)
 
 Json AgentController::_start_fixed_series(std::unique_ptr<SeriesTask> task)
 {
-    HostState& host = window->state();
+    HostState& host = _window->state();
     const Session* session = host.ws.session(task->session_id);
     SerialProcessWorker* worker = host.workers.find(task->session_id);
     if (session->repeat || (worker && worker->repeat_plan()))
@@ -344,7 +344,7 @@ Json AgentController::_start_fixed_series(std::unique_ptr<SeriesTask> task)
     }
     task->worker_generation = worker_generation(task->session_id);
     SeriesTask& kept = _keep_series(std::move(task));
-    window->_sync_repeat_note(kept.session_id);
+    _window->_sync_repeat_note(kept.session_id);
     return with_deduplicated(series_snapshot(kept), false);
 }
 
@@ -352,7 +352,7 @@ Json AgentController::_start_confirmed_series(std::unique_ptr<SeriesTask> task)
 {
     if (!_make_room_for_series())
         return failure("task_limit");
-    const Session* session = window->state().ws.session(task->session_id);
+    const Session* session = _window->state().ws.session(task->session_id);
     task->id = new_task_id();
     task->revision = json_text(_session_config(*session).at("revision"));
     task->timer = std::make_unique<QTimer>();
@@ -418,13 +418,13 @@ Json AgentController::cancel_send_series(const Json& args)
     if (task->state == RUNNING && !_fixed_series_lost(*task)) {
         task->state = CANCELLING;
         task->cancelled_mono = monotonic_seconds();
-        SerialProcessWorker* worker = window->state().workers.find(task->session_id);
+        SerialProcessWorker* worker = _window->state().workers.find(task->session_id);
         if (!worker->cancel_series(task->id, task->repeat_generation))
             end_series(*task, SERIES_UNKNOWN, WORKER_LOST);
     } else {
         tick_series(*task);
     }
-    window->_sync_repeat_note(task->session_id);
+    _window->_sync_repeat_note(task->session_id);
     return series_snapshot(*task);
 }
 
@@ -474,7 +474,7 @@ void AgentController::_tick_confirmed(SeriesTask& task)
     const double now = monotonic_seconds();
     if (static_cast<std::int64_t>(task.operations.size()) >= task.count || now < task.next_due)
         return;
-    const Session* session = window->state().ws.session(task.session_id);
+    const Session* session = _window->state().ws.session(task.session_id);
     if (!session || json_text(_session_config(*session).at("revision")) != task.revision)
         return end_series(task, SERIES_FAILED, QStringLiteral("config_changed"));
 
@@ -494,7 +494,7 @@ void AgentController::_tick_fixed(SeriesTask& task)
     if (!task.live() || !_fixed_series_lost(task))
         return;
     end_series(task, SERIES_UNKNOWN, WORKER_LOST);
-    window->_sync_repeat_note(task.session_id);
+    _window->_sync_repeat_note(task.session_id);
 }
 
 void AgentController::_settle_fixed_series()
@@ -506,7 +506,7 @@ void AgentController::_settle_fixed_series()
 
 bool AgentController::_fixed_series_lost(const SeriesTask& task) const
 {
-    SerialProcessWorker* worker = window->state().workers.find(task.session_id);
+    SerialProcessWorker* worker = _window->state().workers.find(task.session_id);
     if (!worker || worker_generation(task.session_id) != task.worker_generation)
         return true;
     if (task.state != CANCELLING || !task.cancelled_mono)
@@ -575,7 +575,7 @@ std::optional<QString> AgentController::fixed_series_on(QStringView sid) const
 
 bool AgentController::_series_background_work() const
 {
-    const HostState& host = window->state();
+    const HostState& host = _window->state();
     return std::any_of(series_tasks.begin(), series_tasks.end(), [&](const auto& task) {
         if (!task->live())
             return false;
@@ -597,10 +597,10 @@ Json AgentController::capture_start(const Json& args)
                                            json_text(direction)) != CAPTURE_DIRECTIONS.end();
     if (!ids || !known_direction)
         return failure("bad_capture_options");
-    CaptureHolder& holder = window->capture_ui();
+    CaptureHolder& holder = _window->capture_ui();
     if (holder.active())
         return failure("capture_active");
-    const HostState& host = window->state();
+    const HostState& host = _window->state();
     for (const QString& sid : *ids) {
         const Session* session = host.ws.session(sid);
         if (!session || !session->connected() || !host.workers.contains(sid))
@@ -635,7 +635,7 @@ Json AgentController::capture_start(const Json& args)
 
 Json AgentController::capture_status(const Json&)
 {
-    const std::shared_ptr<CaptureTask> task = window->capture_ui().task;
+    const std::shared_ptr<CaptureTask> task = _window->capture_ui().task;
     if (!task)
         return Json{{"ok", true}, {"state", "none"}};
     // Done is read before the snapshot: the writer sets its final state before
@@ -653,7 +653,7 @@ Json AgentController::capture_status(const Json&)
 
 Json AgentController::capture_stop(const Json& args)
 {
-    const std::shared_ptr<CaptureTask> task = window->capture_ui().task;
+    const std::shared_ptr<CaptureTask> task = _window->capture_ui().task;
     if (!task)
         return failure("no_capture");
     if (!task->done().is_set())

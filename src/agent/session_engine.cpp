@@ -789,19 +789,19 @@ void SessionEngine::_retire(std::unique_ptr<SerialProcessWorker> worker)
         return;
     }
     worker->stop();
-    _retired.push_back(std::move(worker));
+    _state._retired.push_back(std::move(worker));
 }
 
 void SessionEngine::_sweep_retired()
 {
     std::vector<std::unique_ptr<SerialProcessWorker>> waiting;
-    for (std::unique_ptr<SerialProcessWorker>& worker : _retired) {
+    for (std::unique_ptr<SerialProcessWorker>& worker : _state._retired) {
         if (worker->isRunning() || _capture_uses(*worker))
             waiting.push_back(std::move(worker));
         else
             worker.release()->deleteLater();
     }
-    _retired = std::move(waiting);
+    _state._retired = std::move(waiting);
 }
 
 }  // namespace nv

@@ -133,8 +133,6 @@ private:
     bool _capture_uses(const SerialProcessWorker& worker) const;
     std::unique_ptr<LogWriter> _open_log(const QString& folder, const QString& pattern,
                                          const QString& codec, const QString& mode) const;
-
-    std::vector<std::unique_ptr<SerialProcessWorker>> _retired;
 };
 
 }  // namespace nv

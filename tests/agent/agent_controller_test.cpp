@@ -794,7 +794,7 @@ TEST_F(AgentControllerTest, FocusSelectsThenShowsOnWhateverHostIsCurrent)
     const QString sid = create("A");
     // Showing the headless runtime attaches a window, which becomes the host.
     FakeHost attached;
-    host.on_show = [&] { controller->window = &attached; };
+    host.on_show = [&] { controller->set_host(attached); };
     host.calls.clear();
     EXPECT_EQ(run("focus", {{"session_id", utf8(sid)}}), (Json{{"ok", true}, {"selected_session_id", utf8(sid)}}));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"on_select_session", "showNormal"}));

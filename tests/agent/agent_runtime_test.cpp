@@ -242,7 +242,7 @@ TEST_F(RuntimeTest, ClosingWithAConnectedSessionEndsItAndSaves)
     EXPECT_EQ(session().link_state, QStringLiteral("idle"));
     EXPECT_TRUE(runtime->state().workers.empty());
     EXPECT_TRUE(journal->diagnostics().contains(QStringLiteral("disconnected")));
-    EXPECT_FALSE(runtime->tick->isActive());
+    EXPECT_FALSE(runtime->ticking());
     EXPECT_TRUE(QFile::exists(workspace_file()));
 }
 

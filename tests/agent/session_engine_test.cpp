@@ -469,7 +469,7 @@ TEST_F(EngineTest, ASecondCloseOfTheRuntimeDoesNothing)
 {
     AgentRuntime runtime;
     runtime.close();
-    EXPECT_FALSE(runtime.tick->isActive());
+    EXPECT_FALSE(runtime.ticking());
     QFile saved(workspace_file());
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray first = saved.readAll();
