@@ -71,8 +71,10 @@ struct QueuedEvent {
 
 using LogWriters = std::map<QString, std::unique_ptr<LogWriter>>;
 
-// The serial state of an instance; never copied.
-struct HostState {
+// The serial state of an instance; never copied. Hosts and the controller
+// read and change the public members; the engine's own bookkeeping is its alone.
+class HostState {
+public:
     HostState() = default;
     HostState(const HostState&) = delete;
     HostState& operator=(const HostState&) = delete;
@@ -88,6 +90,10 @@ struct HostState {
     PortStates port_cache;
     QSet<QString> opening;
     QSet<QString> stopping;
+
+private:
+    friend class SessionEngine;
+
     QSet<QString> _in_disconnect;
     std::deque<QueuedEvent> _queued_events;
     // Released workers still running or still read by a capture; they go
@@ -101,6 +107,10 @@ class CaptureHolder {
 public:
     virtual ~CaptureHolder() = default;
 
+    // The current or last task; null before the first.
+    const std::shared_ptr<CaptureTask>& task() const { return _task; }
+    // Takes over the task of the holder of the host before, at a hand-over.
+    void adopt(std::shared_ptr<CaptureTask> task) { _task = std::move(task); }
     // A task exists and its done event is not set.
     bool active() const;
     // Starts a capture of connected sessions. Throws std::invalid_argument
@@ -112,7 +122,8 @@ public:
     // Stops an active task for program exit.
     virtual void shutdown() = 0;
 
-    std::shared_ptr<CaptureTask> task;  // the current or last task
+protected:
+    std::shared_ptr<CaptureTask> _task;
 };
 
 // The optional parts of a diagnostic event.

@@ -33,7 +33,7 @@ void BackgroundCapture::start_capture(const QString& path, const QStringList& se
 {
     if (active())
         throw std::invalid_argument("已有采集任务");
-    HostState& state = runtime.state();
+    HostState& state = _runtime.state();
     std::vector<CaptureSourceEntry> sources;
     for (const QString& sid : session_ids) {
         const Session* session = state.ws.session(sid);
@@ -42,18 +42,18 @@ void BackgroundCapture::start_capture(const QString& path, const QStringList& se
             throw std::invalid_argument("采集来源未连接");
         sources.push_back(CaptureSourceEntry{sid, borrowed(worker), session_metadata(*session)});
     }
-    task = CaptureTask::create(path, std::move(sources), direction);
-    task->start();
-    state.ws.prefs.capture_dir = QFileInfo(task->path).absolutePath();
-    runtime.save_workspace();
+    _task = CaptureTask::create(path, std::move(sources), direction);
+    _task->start();
+    state.ws.prefs.capture_dir = QFileInfo(_task->path).absolutePath();
+    _runtime.save_workspace();
 }
 
 void BackgroundCapture::configuration_changed()
 {
     if (!active())
         return;
-    HostState& state = runtime.state();
-    for (const CaptureSourceEntry& entry : task->sources) {
+    HostState& state = _runtime.state();
+    for (const CaptureSourceEntry& entry : _task->sources) {
         const Session* session = state.ws.session(entry.sid);
         SerialProcessWorker* worker = state.workers.find(entry.sid);
         // A reconnected session's new worker was never attached to this task.
@@ -66,9 +66,9 @@ void BackgroundCapture::shutdown()
 {
     if (!active())
         return;
-    task->stop(QStringLiteral("app_exit"));
-    if (!task->done().wait(CAPTURE_SHUTDOWN_SECONDS))
-        task->fail(QStringLiteral("shutdown_timeout"));
+    _task->stop(QStringLiteral("app_exit"));
+    if (!_task->done().wait(CAPTURE_SHUTDOWN_SECONDS))
+        _task->fail(QStringLiteral("shutdown_timeout"));
 }
 
 // ---- AgentRuntime ---------------------------------------------------------------------
@@ -236,7 +236,7 @@ void AgentRuntime::_take_back(WindowHost& window)
 {
     window.end_hosting();
     // The window may have started a capture of its own since it adopted ours.
-    _capture->task = window.capture_ui().task;
+    _capture->adopt(window.capture_ui().task());
     if (_agent)
         _agent->set_host(*this);
     // The window is still inside its own close: it goes at the next turn.

@@ -21,7 +21,7 @@ class AgentRuntime;
 // The runtime's capture holder.
 class BackgroundCapture : public CaptureHolder {
 public:
-    explicit BackgroundCapture(AgentRuntime& runtime) : runtime(runtime) {}
+    explicit BackgroundCapture(AgentRuntime& runtime) : _runtime(runtime) {}
 
     // Throws std::invalid_argument "已有采集任务" while active and "采集来源未连接"
     // for a session that is missing, not connected or without a worker;
@@ -31,7 +31,8 @@ public:
     void configuration_changed() override;
     void shutdown() override;
 
-    AgentRuntime& runtime;
+private:
+    AgentRuntime& _runtime;
 };
 
 // A desktop window that hosts the instance while it is open. It is made on

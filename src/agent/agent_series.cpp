@@ -625,9 +625,9 @@ Json AgentController::capture_start(const Json& args)
         // the agent's task, so it keeps no instance from its idle quit.
         return failure("capture_start_failed", "message", QString::fromUtf8(error.what()));
     }
-    agent_capture_task = holder.task;
+    agent_capture_task = holder.task();
 
-    Json answer = capture_answer(*holder.task);
+    Json answer = capture_answer(*holder.task());
     answer["direction"] = utf8(json_text(direction));
     answer["session_ids"] = args.at("session_ids");
     return answer;
@@ -635,7 +635,7 @@ Json AgentController::capture_start(const Json& args)
 
 Json AgentController::capture_status(const Json&)
 {
-    const std::shared_ptr<CaptureTask> task = _window->capture_ui().task;
+    const std::shared_ptr<CaptureTask> task = _window->capture_ui().task();
     if (!task)
         return Json{{"ok", true}, {"state", "none"}};
     // Done is read before the snapshot: the writer sets its final state before
@@ -653,7 +653,7 @@ Json AgentController::capture_status(const Json&)
 
 Json AgentController::capture_stop(const Json& args)
 {
-    const std::shared_ptr<CaptureTask> task = _window->capture_ui().task;
+    const std::shared_ptr<CaptureTask> task = _window->capture_ui().task();
     if (!task)
         return failure("no_capture");
     if (!task->done().is_set())

@@ -788,7 +788,7 @@ void SessionEngine::_close_logs()
 
 void SessionEngine::_report_capture_failure()
 {
-    const std::shared_ptr<CaptureTask>& task = _host.capture_ui().task;
+    const std::shared_ptr<CaptureTask>& task = _host.capture_ui().task();
     AgentRecorder* recorder = _recorder();
     // Without a recorder the failure waits, so it is neither lost nor repeated.
     if (!task || !recorder || task->_agent_error_reported || !task->done().is_set())
@@ -845,7 +845,7 @@ void SessionEngine::_let_port_go(const QString& port, bool forget_state)
 
 bool SessionEngine::_capture_uses(const SerialProcessWorker& worker) const
 {
-    const std::shared_ptr<CaptureTask>& task = _host.capture_ui().task;
+    const std::shared_ptr<CaptureTask>& task = _host.capture_ui().task();
     if (!task || task->done().is_set())
         return false;
     const CaptureSource* source = &worker;

@@ -10,10 +10,12 @@
 
 #include "agent/agent_host.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringView>
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,14 +103,14 @@ public:
     // the host's serial state; `hooks`, when given, must outlive the engine.
     SessionEngine(HostState& state, AgentHost& host, WorkerFactory make_worker = default_worker,
                   EngineHooks* hooks = nullptr);
-    virtual ~SessionEngine();
+    ~SessionEngine();
     SessionEngine(const SessionEngine&) = delete;
     SessionEngine& operator=(const SessionEngine&) = delete;
 
     // How toggle_connect makes a session's worker; tests give their own program.
     WorkerFactory make_worker;
 
-    // ---- The host's side of AgentHost ----------------------------------------
+    // ---- What hosts call ------------------------------------------------------
     Json fields_of(const Session& session) const;
     std::optional<OpResult> apply_session_fields(const QString& sid, const Json& fields);
     void toggle_connect(const QString& sid);
@@ -119,31 +121,20 @@ public:
     SendOutcome queue_send(const QString& sid, const QString& text, const QString& mode,
                            bool history = false, bool require_selected = true, bool exact_hex = false);
 
-    // ---- The tick and the event batch ------------------------------------------
+    // The host's 50 ms tick.
     void _on_tick();
-    void _fill_event_batch();
-    // Up to `limit` waiting events (all when absent), without waiting; none
-    // when the session no longer exists.
-    std::vector<QueuedEvent> _collect_worker(const QString& sid, SerialProcessWorker* worker,
-                                             std::optional<std::size_t> limit);
     // Handles now every event of the worker in the batch, then in its inbox.
     void _drain_worker(const QString& sid, SerialProcessWorker* worker);
-    void _handle_event(const QString& sid, SerialProcessWorker* worker, const SerialEvent& event);
-    void _on_wrote(const QString& sid, const SerialEvent& event);
-    void _take_records(const std::vector<Record>& records);
-    void _on_opened(const QString& sid, const std::optional<WallTime>& when);
-    void _on_failed(const QString& sid, const QString& reason, const std::optional<WallTime>& when);
+    // Takes a session offline: its unfinished line, log, link state and port.
     void _finish_offline(const QString& sid);
-    void _release_worker(const QString& sid, SerialProcessWorker* worker);
+    // Finishes the workers that were slow to stop and have ended since.
     void _continue_stopping();
 
-    // ---- Repeat, agent calls, logs -----------------------------------------------
     void _sync_repeat(const QString& sid);
     void _stop_repeat(const QString& sid, bool clear = false);
     // The fixed-cadence series running or cancelling on the session.
     std::optional<QString> _agent_fixed_task(QStringView sid) const;
-    void _agent_diagnostic(const std::optional<QString>& sid, const QString& kind,
-                           const DiagnosticNote& note = {});
+
     void start_log(const QString& sid);
     void stop_log(const QString& sid);
     void _resume_window_logs();
@@ -154,6 +145,25 @@ public:
     void _report_capture_failure();
 
 protected:
+    // ---- The engine's own steps (protected so tests can drive them one by one)
+    void _fill_event_batch();
+    // Up to `limit` waiting events (all when absent), without waiting; none
+    // when the session no longer exists.
+    std::vector<QueuedEvent> _collect_worker(const QString& sid, SerialProcessWorker* worker,
+                                             std::optional<std::size_t> limit);
+    void _handle_event(const QString& sid, SerialProcessWorker* worker, const SerialEvent& event);
+    void _on_wrote(const QString& sid, const SerialEvent& event);
+    void _take_records(const std::vector<Record>& records);
+    void _on_opened(const QString& sid, const std::optional<WallTime>& when);
+    void _on_failed(const QString& sid, const QString& reason, const std::optional<WallTime>& when);
+    void _release_worker(const QString& sid, SerialProcessWorker* worker);
+    void _agent_diagnostic(const std::optional<QString>& sid, const QString& kind,
+                           const DiagnosticNote& note = {});
+
+    // The event batch and the sessions being disconnected.
+    std::deque<QueuedEvent>& _batch() { return _state._queued_events; }
+    const QSet<QString>& _disconnecting() const { return _state._in_disconnect; }
+
     HostState& _state;
     AgentHost& _host;
     EngineHooks& _hooks;

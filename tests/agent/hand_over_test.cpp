@@ -41,7 +41,7 @@ public:
         : _runtime(runtime), _log(log), _engine(runtime.state(), *this, runtime.engine().make_worker)
     {
         ++_log.made;
-        _capture.task = runtime.capture_ui().task;
+        _capture.adopt(runtime.capture_ui().task());
         _tick.setInterval(50);
         QObject::connect(&_tick, &QTimer::timeout, [this] {
             ++_log.ticks;

@@ -93,6 +93,16 @@ SerialEvent event_of(const QString& kind, double mono, std::int64_t sequence, co
     return event;
 }
 
+// The engine with its own steps open to the test.
+class SteppedEngine : public SessionEngine {
+public:
+    using SessionEngine::SessionEngine;
+    using SessionEngine::_fill_event_batch;
+    using SessionEngine::_handle_event;
+    std::deque<QueuedEvent>& batch() { return _batch(); }
+    const QSet<QString>& disconnecting() const { return _disconnecting(); }
+};
+
 class EngineTest : public InstanceTest {
 protected:
     void SetUp() override
@@ -136,7 +146,7 @@ protected:
     void run_until_idle()
     {
         for (int i = 0; i < 1000; ++i) {
-            bool waiting = !state._queued_events.empty();
+            bool waiting = !engine.batch().empty();
             for (const auto& [sid, worker] : state.workers.snapshot())
                 waiting = waiting || !worker->inbox.empty();
             if (!waiting)
@@ -152,7 +162,7 @@ protected:
     FakeHost host;
     HostState& state = host.host;
     HookLog hooks;
-    SessionEngine engine{state, host, SessionEngine::default_worker, &hooks};
+    SteppedEngine engine{state, host, SessionEngine::default_worker, &hooks};
 };
 
 // ---- The event batch ---------------------------------------------------------------
@@ -185,7 +195,7 @@ TEST_F(EngineTest, AWorkerAddsEightEventsToTheBatchAndMoreOnlyOnceTheyAreHandled
         worker->inbox.put(event_of(QStringLiteral("rx"), i, i, "x"));
     const auto sequences = [&] {
         std::vector<std::int64_t> found;
-        for (const QueuedEvent& queued : state._queued_events)
+        for (const QueuedEvent& queued : engine.batch())
             found.push_back(queued.event.sequence);
         return found;
     };
@@ -194,13 +204,13 @@ TEST_F(EngineTest, AWorkerAddsEightEventsToTheBatchAndMoreOnlyOnceTheyAreHandled
     EXPECT_EQ(sequences(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(worker->inbox.size(), 22);
     for (int i = 0; i < 7; ++i) {
-        const QueuedEvent next = state._queued_events.front();
-        state._queued_events.pop_front();
+        const QueuedEvent next = engine.batch().front();
+        engine.batch().pop_front();
         engine._handle_event(next.sid, next.worker, next.event);
         engine._fill_event_batch();
     }
     EXPECT_EQ(sequences(), (std::vector<std::int64_t>{8}));  // one left: no refill yet
-    state._queued_events.pop_front();
+    engine.batch().pop_front();
     engine._fill_event_batch();
     EXPECT_EQ(sequences(), (std::vector<std::int64_t>{9, 10, 11, 12, 13, 14, 15, 16}));
     EXPECT_EQ(worker->handled_mono.load(), 7.0);
@@ -242,7 +252,7 @@ TEST_F(EngineTest, EventsOfAReplacedWorkerAreDropped)
     run_until_idle();
 
     EXPECT_EQ(recorder.received(), "new");
-    EXPECT_TRUE(state._queued_events.empty());
+    EXPECT_TRUE(engine.batch().empty());
 }
 
 TEST_F(EngineTest, TheWorkerOfADeletedSessionIsStoppedAndReleasedWithoutItsEvents)
@@ -403,7 +413,7 @@ TEST_F(EngineTest, AnOpenedEventThatArrivesDuringADisconnectIsIgnored)
     EXPECT_FALSE(state.ours.contains(QStringLiteral("/dev/ttyNV1")));
     EXPECT_FALSE(state.opening.contains(a));
     EXPECT_FALSE(state.workers.contains(a));
-    EXPECT_TRUE(state._in_disconnect.isEmpty());
+    EXPECT_TRUE(engine.disconnecting().isEmpty());
 }
 
 TEST_F(EngineTest, AnUnfinishedLineOverOneMebibyteFailsTheSessionAndKeepsItsBytes)
@@ -474,7 +484,7 @@ TEST_F(EngineTest, AFailedCaptureIsJournalledOnceEvenWhenNoRecorderWasThereAtFir
     task->start();
     ASSERT_TRUE(task->done().wait(10));
     ASSERT_FALSE(task->error().isEmpty());
-    host.capture.task = task;
+    host.capture.adopt(task);
 
     host.recording = nullptr;
     engine._on_tick();
