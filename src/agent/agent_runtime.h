@@ -107,6 +107,9 @@ public:
     WindowHost* ui() const { return _window.get(); }
     // The runtime's own 50 ms tick is running.
     bool ticking() const { return _tick->isActive(); }
+    // For a caller that runs the engine's tick itself (a benchmark timing
+    // each tick); a later hand-back starts it again.
+    void stop_ticking() { _tick->stop(); }
 
     SessionEngine& engine() { return *_engine; }
 
