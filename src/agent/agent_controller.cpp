@@ -50,9 +50,10 @@ const std::vector<CommandSpec>& command_table()
         {"ensure_session", {need("name"), need("port")}, &C::ensure_session},
         {"release_session", {need("session_id")}, &C::release_session},
         {"create_session",
-         {need("name"), need("port"), opt("baud", 115200), opt("data_bits", 8), opt("parity", "none"),
-          opt("stop_bits", 1), opt("flow", "none"), opt("rts", true), opt("dtr", true),
-          opt("window_id", nullptr)},
+         {need("name"), need("port"), opt("baud", NewSession{}.baud), opt("data_bits", NewSession{}.data_bits),
+          opt("parity", NewSession{}.parity), opt("stop_bits", NewSession{}.stop_bits),
+          opt("flow", NewSession{}.flow), opt("rts", NewSession{}.rts), opt("dtr", NewSession{}.dtr),
+          opt("window_id", NewSession{}.window_id)},
          &C::create_session},
         {"connect", {need("session_id")}, &C::connect},
         {"disconnect", {need("session_id")}, &C::disconnect},
@@ -455,15 +456,10 @@ Json AgentController::ensure_session(const Json& args)
         return joined({{"ok", true}, {"created", false}}, _session_config(*found));
     }
 
-    Json create = Json::object();
-    for (const Param& param : find_command("create_session")->params)
-        create[param.name] = param.fallback.value_or(Json());
-    create["name"] = utf8(wanted);
-    create["port"] = port;
-    const Json answer = create_session(create);
-    if (answer["ok"] != true)
-        return answer;
-    const QString sid = from_utf8(answer["session_id"].get_ref<const std::string&>());
+    const OpResult added = _add_session({.name = utf8(wanted), .port = port});
+    if (!added.ok)
+        return workspace_failure(added);
+    const QString sid = added.extra;
     created_sessions.insert(sid);
     const Session* made = workspace(*_window).session(sid);
     return joined({{"ok", true}, {"created", true}}, _session_config(*made));
@@ -471,10 +467,20 @@ Json AgentController::ensure_session(const Json& args)
 
 Json AgentController::create_session(const Json& args)
 {
+    const OpResult added = _add_session({args["name"], args["port"], args["baud"], args["data_bits"], args["parity"],
+                                         args["stop_bits"], args["flow"], args["rts"], args["dtr"],
+                                         args["window_id"]});
+    if (!added.ok)
+        return workspace_failure(added);
+    return {{"ok", true}, {"session_id", utf8(added.extra)}};
+}
+
+OpResult AgentController::_add_session(const NewSession& wanted)
+{
     Workspace& ws = workspace(*_window);
     if (ws.windows.empty())
         ws.add_window();
-    Json window_id = args["window_id"];
+    Json window_id = wanted.window_id;
     if (!truthy(window_id)) {
         const ViewWindow* current = ws.current_window_id ? ws.window(*ws.current_window_id) : nullptr;
         window_id = utf8(current ? current->id : ws.windows.front().id);
@@ -486,16 +492,23 @@ Json AgentController::create_session(const Json& args)
     fields["window_id"] = window_id;
     fields["mark_rx"] = utf8(tr(lang, QStringLiteral("mark_rx")));
     fields["mark_tx"] = utf8(tr(lang, QStringLiteral("mark_tx")));
-    for (const char* key : {"name", "port", "baud", "data_bits", "parity", "stop_bits", "flow", "rts", "dtr"})
-        fields[key] = args[key];
+    fields["name"] = wanted.name;
+    fields["port"] = wanted.port;
+    fields["baud"] = wanted.baud;
+    fields["data_bits"] = wanted.data_bits;
+    fields["parity"] = wanted.parity;
+    fields["stop_bits"] = wanted.stop_bits;
+    fields["flow"] = wanted.flow;
+    fields["rts"] = wanted.rts;
+    fields["dtr"] = wanted.dtr;
 
     const OpResult result = ws.add_session(fields, listed_device_names());
     if (!result.ok)
-        return workspace_failure(result);
+        return result;
     _window->rebuild_rows();
     _window->rebuild_tabs();
     _window->save_workspace();
-    return {{"ok", true}, {"session_id", utf8(result.extra)}};
+    return result;
 }
 
 Json AgentController::release_session(const Json& args)
@@ -621,26 +634,38 @@ Json AgentController::send(const Json& args)
         }
     }
 
-    const SendOutcome outcome = _window->queue_send(sid, from_utf8(text.get_ref<const std::string&>()),
-                                                   from_utf8(mode.get_ref<const std::string&>()),
-                                                   false, false, exact_hex.get<bool>());
-    if (!outcome.accepted)
-        return {{"ok", false}, {"error", "send_rejected"}, {"message", utf8(outcome.message)}};
+    const SendRequest request{sid, from_utf8(text.get_ref<const std::string&>()),
+                              from_utf8(mode.get_ref<const std::string&>()), exact_hex.get<bool>(), key};
+    QString refusal;
+    const SendOperation* operation = _queue_operation(request, fingerprint, refusal);
+    if (!operation)
+        return {{"ok", false}, {"error", "send_rejected"}, {"message", utf8(refusal)}};
+    return operation_answer(*operation, false);
+}
 
+SendOperation* AgentController::_queue_operation(const SendRequest& request, const Json& fingerprint,
+                                                 QString& refusal)
+{
+    const SendOutcome outcome =
+        _window->queue_send(request.session_id, request.text, request.mode, false, false, request.exact_hex);
+    if (!outcome.accepted) {
+        refusal = outcome.message;
+        return nullptr;
+    }
     SendOperation operation;
     operation.id = random_hex_id();
-    operation.session_id = sid;
+    operation.session_id = request.session_id;
     operation.request_id = outcome.request_id.value_or(0);
-    operation.worker_generation = worker_generation(sid);
+    operation.worker_generation = worker_generation(request.session_id);
     operation.queued_bytes = outcome.bytes.size();
     operation.queued_hex = hex_pairs(outcome.bytes);
-    operation.request_key = key;
-    if (key)
-        request_keys[*key] = {fingerprint, operation.id};
+    operation.request_key = request.request_key;
+    if (request.request_key)
+        request_keys[*request.request_key] = {fingerprint, operation.id};
     operations.push_back(std::move(operation));
-    const Json answer = operation_answer(operations.back(), false);
-    _drop_finished_operation();
-    return answer;
+    const QString id = operations.back().id;
+    _drop_finished_operation();  // never the new one: it is still queued
+    return find_operation(id);
 }
 
 void AgentController::_drop_finished_operation()
@@ -661,15 +686,11 @@ void AgentController::_drop_finished_operation()
 
 Json AgentController::send_status(const Json& args)
 {
-    const QString id = text_arg(args, "operation_id");
-    const auto found = std::find_if(operations.begin(), operations.end(),
-                                    [&](const SendOperation& op) { return op.id == id; });
-    if (found == operations.end())
+    SendOperation* found = find_operation(text_arg(args, "operation_id"));
+    if (!found)
         return failure("unknown_operation");
     SendOperation& operation = *found;
-    // A write whose worker is gone or was replaced can no longer be settled.
-    if (operation.status == u"queued" && worker_generation(operation.session_id) != operation.worker_generation)
-        operation.status = QStringLiteral("unknown");
+    _settle_lost_operation(operation);
     return {{"ok", true},
             {"operation_id", utf8(operation.id)},
             {"request_id", operation.request_id},
@@ -677,6 +698,20 @@ Json AgentController::send_status(const Json& args)
             {"queued_bytes", operation.queued_bytes},
             {"written_bytes", operation.written_bytes},
             {"queued_hex", utf8(operation.queued_hex)}};
+}
+
+SendOperation* AgentController::find_operation(QStringView operation_id)
+{
+    const auto found = std::find_if(operations.begin(), operations.end(),
+                                    [&](const SendOperation& op) { return op.id == operation_id; });
+    return found == operations.end() ? nullptr : &*found;
+}
+
+void AgentController::_settle_lost_operation(SendOperation& operation) const
+{
+    // A write whose worker is gone or was replaced can no longer be settled.
+    if (operation.status == u"queued" && worker_generation(operation.session_id) != operation.worker_generation)
+        operation.status = QStringLiteral("unknown");
 }
 
 // ---- journal and record reads ----------------------------------------------------

@@ -68,7 +68,7 @@ struct SeriesTask {
     std::optional<QString> request_key;
 
     // Confirmed cadence.
-    QString revision;
+    Json config;  // the session's fields when the series started
     std::vector<QString> operations;
     double next_due = 0;
     std::unique_ptr<QTimer> timer;  // ticks every 50 ms while running or cancelling
@@ -81,6 +81,30 @@ struct SeriesTask {
     std::optional<double> cancelled_mono;  // when the worker was asked to cancel
 
     bool live() const { return state == u"running" || state == u"cancelling"; }
+};
+
+// The settings of a session an agent adds, as the agent gave them: the
+// workspace checks the values. The defaults are those of "create_session".
+struct NewSession {
+    Json name;
+    Json port;
+    Json baud = 115200;
+    Json data_bits = 8;
+    Json parity = "none";
+    Json stop_bits = 1;
+    Json flow = "none";
+    Json rts = true;
+    Json dtr = true;
+    Json window_id = nullptr;  // null or empty: the current window
+};
+
+// A send as the controller queues it, for "send" and for confirmed series.
+struct SendRequest {
+    QString session_id;
+    QString text;
+    QString mode = QStringLiteral("text");
+    bool exact_hex = false;
+    std::optional<QString> request_key;
 };
 
 class AgentController : public CommandExecutor, public AgentSide {
@@ -156,6 +180,7 @@ public:
     Json capture_stop(const Json& args);
 
     SeriesTask* find_series(QStringView task_id) const;
+    SendOperation* find_operation(QStringView operation_id);
     // One tick of a series task (a confirmed task's timer, status, cancel).
     void tick_series(SeriesTask& task);
 
@@ -168,6 +193,13 @@ private:
                             std::int64_t written);
     // Drops the oldest finished operation, with its request key, once over the limit.
     void _drop_finished_operation();
+    // Adds a session; the workspace's result, whose extra text is the new id.
+    OpResult _add_session(const NewSession& wanted);
+    // Queues a new operation through the host; null with the host's readable
+    // reason when it refuses. The request key is remembered with `fingerprint`.
+    SendOperation* _queue_operation(const SendRequest& request, const Json& fingerprint, QString& refusal);
+    // A queued operation whose worker is gone or was replaced becomes "unknown".
+    void _settle_lost_operation(SendOperation& operation) const;
 
     // Fires 500 ms after "shutdown"; a member, so it dies with the controller.
     QTimer _shutdown_timer;
@@ -179,6 +211,8 @@ private:
     bool _series_background_work() const;
     Json _start_fixed_series(std::unique_ptr<SeriesTask> task);
     Json _start_confirmed_series(std::unique_ptr<SeriesTask> task);
+    // Turns a running task to "cancelling" (a fixed one through its worker).
+    void _cancel_series(SeriesTask& task);
     // Stores a new task and remembers its request key.
     SeriesTask& _keep_series(std::unique_ptr<SeriesTask> task);
     void _tick_confirmed(SeriesTask& task);

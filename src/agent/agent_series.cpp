@@ -1,8 +1,8 @@
 // Send series and captures of the agent controller.
 //
-// A confirmed series sends one write at a time through the controller's own
-// "send", on a 50 ms timer that belongs to the task, so it keeps its pace
-// whichever host is attached. A fixed series runs in the port process; here
+// A confirmed series queues one send operation at a time, as "send" does, on
+// a 50 ms timer that belongs to the task, so it keeps its pace whichever
+// host is attached. A fixed series runs in the port process; here
 // it is only started, cancelled and counted from the worker's reports.
 
 #include "agent/agent_controller.h"
@@ -354,7 +354,7 @@ Json AgentController::_start_confirmed_series(std::unique_ptr<SeriesTask> task)
         return failure("task_limit");
     const Session* session = _window->state().ws.session(task->session_id);
     task->id = new_task_id();
-    task->revision = json_text(_session_config(*session).at("revision"));
+    task->config = _window->fields_of(*session);
     task->timer = std::make_unique<QTimer>();
     task->timer->setInterval(SERIES_TICK_MS);
     SeriesTask& kept = _keep_series(std::move(task));
@@ -409,28 +409,34 @@ Json AgentController::cancel_send_series(const Json& args)
     SeriesTask* task = find_series(text_arg(args, "task_id"));
     if (!task)
         return failure("unknown_task");
-    if (task->cadence == CONFIRMED) {
-        if (task->state == RUNNING)
-            task->state = CANCELLING;
-        tick_series(*task);
-        return series_snapshot(*task);
-    }
-    if (task->state == RUNNING && !_fixed_series_lost(*task)) {
-        task->state = CANCELLING;
-        task->cancelled_mono = monotonic_seconds();
-        SerialProcessWorker* worker = _window->state().workers.find(task->session_id);
-        if (!worker->cancel_series(task->id, task->repeat_generation))
-            end_series(*task, SERIES_UNKNOWN, WORKER_LOST);
-    } else {
-        tick_series(*task);
-    }
-    _window->_sync_repeat_note(task->session_id);
+    _cancel_series(*task);
     return series_snapshot(*task);
+}
+
+void AgentController::_cancel_series(SeriesTask& task)
+{
+    if (task.cadence == CONFIRMED) {
+        if (task.state == RUNNING)
+            task.state = CANCELLING;
+        tick_series(task);
+        return;
+    }
+    if (task.state == RUNNING && !_fixed_series_lost(task)) {
+        task.state = CANCELLING;
+        task.cancelled_mono = monotonic_seconds();
+        SerialProcessWorker* worker = _window->state().workers.find(task.session_id);
+        if (!worker->cancel_series(task.id, task.repeat_generation))
+            end_series(task, SERIES_UNKNOWN, WORKER_LOST);
+    } else {
+        tick_series(task);
+    }
+    _window->_sync_repeat_note(task.session_id);
 }
 
 void AgentController::cancel_series(const QString& task_id)
 {
-    execute(Json("cancel_send_series"), Json{{"task_id", utf8(task_id)}});
+    if (SeriesTask* task = find_series(task_id))
+        _cancel_series(*task);
 }
 
 SeriesTask* AgentController::find_series(QStringView task_id) const
@@ -455,15 +461,16 @@ void AgentController::_tick_confirmed(SeriesTask& task)
     if (!task.live())
         return;
     if (static_cast<std::int64_t>(task.operations.size()) > task.confirmed) {
-        const Json last = send_status(Json{{"operation_id", utf8(task.operations.back())}});
-        const QString status =
-            last.value("ok", false) ? json_text(last.value("status", Json())) : QString(WRITE_UNKNOWN);
+        // An operation dropped by the limit can no longer tell how it ended.
+        SendOperation* last = find_operation(task.operations.back());
+        if (last)
+            _settle_lost_operation(*last);
+        const QString status = last ? last->status : QString(WRITE_UNKNOWN);
         if (status == WRITE_UNKNOWN)
             return end_series(task, SERIES_FAILED, QStringLiteral("send_unknown"));
         if (status == WRITE_QUEUED)
             return;
-        const bool whole = last.value("written_bytes", 0) >= last.value("queued_bytes", 0);
-        if (status != WRITE_COMPLETE || !whole)
+        if (status != WRITE_COMPLETE || last->written_bytes < last->queued_bytes)
             return end_series(task, SERIES_FAILED, QStringLiteral("send_") + status);
         ++task.confirmed;
     }
@@ -475,17 +482,15 @@ void AgentController::_tick_confirmed(SeriesTask& task)
     if (static_cast<std::int64_t>(task.operations.size()) >= task.count || now < task.next_due)
         return;
     const Session* session = _window->state().ws.session(task.session_id);
-    if (!session || json_text(_session_config(*session).at("revision")) != task.revision)
+    if (!session || _window->fields_of(*session) != task.config)
         return end_series(task, SERIES_FAILED, QStringLiteral("config_changed"));
 
-    const Json sent = send(Json{{"session_id", utf8(task.session_id)},
-                                {"text", utf8(task.text)},
-                                {"mode", utf8(task.mode)},
-                                {"exact_hex", task.exact_hex},
-                                {"request_key", nullptr}});
-    if (!sent.value("ok", false))
-        return end_series(task, SERIES_FAILED, json_text(sent.value("error", Json("send_rejected"))));
-    task.operations.push_back(json_text(sent.at("operation_id")));
+    const SendRequest request{task.session_id, task.text, task.mode, task.exact_hex, std::nullopt};
+    QString refusal;
+    const SendOperation* sent = _queue_operation(request, Json(), refusal);
+    if (!sent)
+        return end_series(task, SERIES_FAILED, QStringLiteral("send_rejected"));
+    task.operations.push_back(sent->id);
     task.next_due = now + static_cast<double>(task.interval_ms) / 1000.0;
 }
 
