@@ -462,7 +462,7 @@ Json AgentController::ensure_session(const Json& args)
     const QString sid = added.extra;
     created_sessions.insert(sid);
     const Session* made = workspace(*_window).session(sid);
-    return joined({{"ok", true}, {"created", true}}, _session_config(*made));
+    return _saved(joined({{"ok", true}, {"created", true}}, _session_config(*made)));
 }
 
 Json AgentController::create_session(const Json& args)
@@ -472,7 +472,7 @@ Json AgentController::create_session(const Json& args)
                                          args["window_id"]});
     if (!added.ok)
         return workspace_failure(added);
-    return {{"ok", true}, {"session_id", utf8(added.extra)}};
+    return _saved({{"ok", true}, {"session_id", utf8(added.extra)}});
 }
 
 OpResult AgentController::_add_session(const NewSession& wanted)
@@ -507,8 +507,19 @@ OpResult AgentController::_add_session(const NewSession& wanted)
         return result;
     _window->rebuild_rows();
     _window->rebuild_tabs();
-    _window->save_workspace();
     return result;
+}
+
+Json AgentController::_saved(Json answer)
+{
+    // The change is made whether or not it reached the disk: the answer stays
+    // a success, and says why the workspace file is behind.
+    try {
+        _window->save_workspace();
+    } catch (const Error& error) {
+        answer["save_error"] = utf8(error.text());
+    }
+    return answer;
 }
 
 Json AgentController::release_session(const Json& args)

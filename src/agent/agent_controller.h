@@ -193,8 +193,11 @@ private:
                             std::int64_t written);
     // Drops the oldest finished operation, with its request key, once over the limit.
     void _drop_finished_operation();
-    // Adds a session; the workspace's result, whose extra text is the new id.
+    // Adds a session, unsaved; the workspace's result, whose extra text is the new id.
     OpResult _add_session(const NewSession& wanted);
+    // Saves the workspace after a change; a failed save leaves `answer` a
+    // success with "save_error", the save's text, added.
+    Json _saved(Json answer);
     // Queues a new operation through the host; null with the host's readable
     // reason when it refuses. The request key is remembered with `fingerprint`.
     SendOperation* _queue_operation(const SendRequest& request, const Json& fingerprint, QString& refusal);

@@ -17,6 +17,7 @@
 // step; the capture task goes with the host.
 
 #include "clock.h"
+#include "errors.h"
 #include "json_form.h"
 #include "log_writer.h"
 #include "serial/ports.h"
@@ -113,8 +114,10 @@ public:
     void adopt(std::shared_ptr<CaptureTask> task) { _task = std::move(task); }
     // A task exists and its done event is not set.
     bool active() const;
-    // Starts a capture of connected sessions. Throws std::invalid_argument
-    // (a value error with its text) or OsError.
+    // Starts a capture of connected sessions. Throws an Error: ValueError when
+    // the request cannot be met (a capture runs, a source is not connected),
+    // CaptureError when the file cannot be made, OsError when the workspace
+    // cannot be saved after the task started (the task then runs on).
     virtual void start_capture(const QString& path, const QStringList& session_ids,
                                const QString& direction = QStringLiteral("all")) = 0;
     // Passes fresh session metadata to every source worker of an active task.

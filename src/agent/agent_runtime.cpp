@@ -32,14 +32,14 @@ std::shared_ptr<CaptureSource> borrowed(SerialProcessWorker* worker)
 void BackgroundCapture::start_capture(const QString& path, const QStringList& session_ids, const QString& direction)
 {
     if (active())
-        throw std::invalid_argument("已有采集任务");
+        throw ValueError(QStringLiteral("已有采集任务"));
     HostState& state = _runtime.state();
     std::vector<CaptureSourceEntry> sources;
     for (const QString& sid : session_ids) {
         const Session* session = state.ws.session(sid);
         SerialProcessWorker* worker = state.workers.find(sid);
         if (!session || !session->connected() || !worker)
-            throw std::invalid_argument("采集来源未连接");
+            throw ValueError(QStringLiteral("采集来源未连接"));
         sources.push_back(CaptureSourceEntry{sid, borrowed(worker), session_metadata(*session)});
     }
     _task = CaptureTask::create(path, std::move(sources), direction);

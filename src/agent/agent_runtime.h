@@ -23,9 +23,9 @@ class BackgroundCapture : public CaptureHolder {
 public:
     explicit BackgroundCapture(AgentRuntime& runtime) : _runtime(runtime) {}
 
-    // Throws std::invalid_argument "已有采集任务" while active and "采集来源未连接"
-    // for a session that is missing, not connected or without a worker;
-    // OsError when the workspace cannot be saved after the start.
+    // Throws ValueError "已有采集任务" while active and "采集来源未连接" for a
+    // session that is missing, not connected or without a worker; else as
+    // CaptureHolder says.
     void start_capture(const QString& path, const QStringList& session_ids,
                        const QString& direction = QStringLiteral("all")) override;
     void configuration_changed() override;

@@ -340,7 +340,7 @@ Json AgentController::_start_fixed_series(std::unique_ptr<SeriesTask> task)
         task->repeat_generation =
             worker->start_series(payload.bytes, task->interval_ms, payload.metadata, Json(task->count), task->id);
     } catch (const SerialError& error) {
-        return failure("series_rejected", "message", error.text);
+        return failure("series_rejected", "message", error.text());
     }
     task->worker_generation = worker_generation(task->session_id);
     SeriesTask& kept = _keep_series(std::move(task));
@@ -622,13 +622,11 @@ Json AgentController::capture_start(const Json& args)
 
     try {
         holder.start_capture(*path, *ids, json_text(direction));
-    } catch (const std::invalid_argument& error) {
-        return failure("capture_start_failed", "message", QString::fromUtf8(error.what()));
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
         // Also a failed save of the workspace right after the task started:
         // that capture runs on, and capture_status shows it, but it is not
         // the agent's task, so it keeps no instance from its idle quit.
-        return failure("capture_start_failed", "message", QString::fromUtf8(error.what()));
+        return failure("capture_start_failed", "message", error.text());
     }
     agent_capture_task = holder.task();
 

@@ -277,7 +277,7 @@ SendOutcome SessionEngine::queue_send(const QString& sid, const QString& text, c
         return accepted;
     } catch (const SerialError& error) {
         _stop_repeat(sid, true);
-        return refused(error.text);
+        return refused(error.text());
     }
 }
 

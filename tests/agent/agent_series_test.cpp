@@ -35,7 +35,7 @@ public:
     {
         started_path = path;
         if (refusal)
-            throw std::invalid_argument(refusal);
+            throw ValueError(QString::fromUtf8(refusal));
         std::vector<CaptureSourceEntry> sources;
         for (const QString& sid : session_ids)
             sources.push_back({sid, std::make_shared<PlainSource>(), Json::object()});

@@ -20,7 +20,7 @@ class WindowCapture : public CaptureHolder {
 public:
     void start_capture(const QString&, const QStringList&, const QString&) override
     {
-        throw std::invalid_argument("no captures in this window");
+        throw ValueError(QStringLiteral("no captures in this window"));
     }
     void configuration_changed() override {}
     void shutdown() override {}
