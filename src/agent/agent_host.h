@@ -14,7 +14,11 @@
 // builds the window through the factory the entry gave, switches the agent
 // side to it (`AgentSide::set_host`) and lets it start its own timers
 // (`WindowHost::begin_hosting`). `AgentRuntime::detach_gui` reverses each
-// step; the capture task goes with the host.
+// step and goes on headless; `AgentRuntime::forget_gui` does the same for a
+// window that shut the instance down, leaving the runtime's tick stopped.
+// The capture task goes with the host (`CaptureHolder::adopt`). A window runs
+// its own `SessionEngine` on the same state, with its reactions as
+// `EngineHooks`.
 
 #include "clock.h"
 #include "errors.h"

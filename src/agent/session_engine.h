@@ -164,11 +164,11 @@ protected:
     std::deque<QueuedEvent>& _batch() { return _state._queued_events; }
     const QSet<QString>& _disconnecting() const { return _state._in_disconnect; }
 
+private:
     HostState& _state;
     AgentHost& _host;
     EngineHooks& _hooks;
 
-private:
     // One handler per event kind that does more than advance handled_mono.
     void _event_rx(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
     void _event_tx(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);

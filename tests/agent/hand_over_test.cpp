@@ -100,7 +100,7 @@ private:
     bool _shown = false;
 };
 
-// Numbered lines from the peer every 2 ms until stopped (at most 1500).
+// Numbered lines from the peer every 2 ms until stopped.
 class PeerStream {
 public:
     explicit PeerStream(SocatPair& pair)
@@ -130,7 +130,7 @@ public:
     std::atomic<int> lines{0};
 
 private:
-    static constexpr int MAX_LINES = 1500;
+    static constexpr int MAX_LINES = 900;  // under what the journal keeps
     static QByteArray line(int number) { return QByteArray::number(number).rightJustified(4, '0') + "\r\n"; }
 
     std::atomic<bool> _stopping{false};
@@ -219,7 +219,7 @@ TEST_F(HandOverTest, AStreamingSessionLosesNothingAcrossTwoAttachesAndDetaches)
     PeerStream stream(*pair);
     const auto some_lines_later = [&] {
         const int now = stream.lines;
-        ASSERT_TRUE(serve_until([&] { return stream.lines >= now + 60; }));
+        ASSERT_TRUE(serve_until([&] { return stream.lines >= now + 40; }));
     };
 
     some_lines_later();
