@@ -1,16 +1,13 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "errors.h"
 
 namespace nv {
 
-// A failed file operation; what() is the text to show, in UTF-8.
-class OsError : public std::runtime_error {
+// A failed file operation.
+class OsError : public RuntimeError {
 public:
-    explicit OsError(const QString& text) : std::runtime_error(text.toStdString()) { }
-    QString text() const { return QString::fromUtf8(what()); }
+    using RuntimeError::RuntimeError;
 };
 
 }  // namespace nv

@@ -42,11 +42,6 @@ AgentService::AgentService(QObject*, std::unique_ptr<CommandExecutor> controller
 
 AgentService::~AgentService() { close(); }
 
-AgentRecorder* AgentService::recorder() const
-{
-    return dynamic_cast<AgentRecorder*>(_controller.get());
-}
-
 void AgentService::close()
 {
     if (!_listener)

@@ -18,8 +18,6 @@ class QObject;
 
 namespace nv {
 
-class AgentRecorder;
-
 // Connections are bounded, as a request's size is: at most this many are open
 // at once (further clients wait in the system's queue), each must bring its
 // line within the first deadline, and an answered one that its client does
@@ -54,8 +52,6 @@ public:
     void close();
 
     CommandExecutor& controller() { return *_controller; }
-    // The controller's recording calls, when the controller takes them.
-    AgentRecorder* recorder() const;
     // Monotonic seconds of the last complete request line (construction at first).
     double last_request_at = 0;
 

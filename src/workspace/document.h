@@ -3,6 +3,7 @@
 // windows, sessions, string groups and selection (never its records or run
 // time), and the reading and writing of such files.
 
+#include "errors.h"
 #include "json_form.h"
 #include "os_error.h"
 
