@@ -6,6 +6,8 @@
 #include "pipe/agent_client.h"
 #include "clock.h"
 #include "paths.h"
+#include "workspace/document.h"
+#include "private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,9 +24,6 @@ namespace {
 
 // For tests only: shortens the idle timer's period and the idle limit alike.
 constexpr char TEST_IDLE_VARIABLE[] = "NORVANE_TEST_IDLE_SECONDS";
-
-// show_gui fails only for want of a window in this build, which has none.
-constexpr char NO_WINDOW_TEXT[] = "the window is not part of this build; start with --agent-background";
 
 void report(const QString& text)
 {
@@ -66,9 +65,9 @@ bool is_run_mode(const Json& status, const char* mode)
 
 // Builds the instance on the lock it holds and runs the event loop; the
 // runtime is closed and the lock released on every way out.
-int run_instance(bool background, InstanceLock& lock)
+int run_instance(bool background, InstanceLock& lock, WindowFactory make_window)
 {
-    Instance instance(IdleRule::from_environment());
+    Instance instance(IdleRule::from_environment(), std::move(make_window));
     int code = EXIT_FAILED;
     bool started = false;
     try {
@@ -115,13 +114,21 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept
 InstanceLock InstanceLock::try_take(const QString& folder)
 {
     InstanceLock lock;
-    if (!QDir().mkpath(folder)) {
-        lock._error = QStringLiteral("cannot create the folder %1").arg(folder);
+    try {
+        make_private_folder(folder);
+    } catch (const OsError& e) {
+        lock._error = QStringLiteral("cannot create the folder: ") + e.text();
         return lock;
     }
     auto file = std::make_unique<QLockFile>(QDir(folder).filePath(QString::fromLatin1(LOCK_FILE_NAME)));
     file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
+    // Qt takes a lock for held while its process id names a live process of
+    // the same program, such as a port process that reused the id of a
+    // crashed instance. A live instance also keeps the file locked with
+    // flock(), which removeStaleLockFile() tests: only a lock nobody holds
+    // that way is removed, and then taken.
+    if (file->tryLock(0) || (file->error() == QLockFile::LockFailedError
+                             && file->removeStaleLockFile() && file->tryLock(0))) {
         lock._file = std::move(file);
         lock._outcome = Outcome::taken;
     } else if (file->error() == QLockFile::LockFailedError) {
@@ -129,7 +136,7 @@ InstanceLock InstanceLock::try_take(const QString& folder)
     } else {
         // Any other error (permissions, a full disk) is no proof that an
         // instance runs, so it must not pass for one.
-        lock._error = QStringLiteral("cannot take the lock %1").arg(file->fileName());
+        lock._error = QStringLiteral("cannot take the lock: ") + creation_failure(file->fileName());
     }
     return lock;
 }
@@ -226,24 +233,19 @@ bool IdleRule::expired(bool visible, bool background_work, double seconds_since_
 
 // ---- Instance -----------------------------------------------------------------
 
-Instance::Instance(IdleRule idle) : _idle(idle) {}
+Instance::Instance(IdleRule idle, WindowFactory make_window) : _idle(idle), _make_window(std::move(make_window)) {}
 
 Instance::~Instance() { close(); }
 
 void Instance::start(bool background)
 {
-    _runtime = std::make_unique<AgentRuntime>();
+    _runtime = std::make_unique<AgentRuntime>(_make_window);
     auto controller = std::make_unique<AgentController>(_runtime.get());
     _controller = controller.get();
     _service = std::make_unique<AgentService>(_runtime.get(), std::move(controller));
-    _runtime->agent_service = _service.get();
-    if (!background) {
-        try {
-            _runtime->show_gui();
-        } catch (const std::runtime_error&) {
-            throw std::runtime_error(NO_WINDOW_TEXT);
-        }
-    }
+    _runtime->serve_agents(*_service, *_controller);
+    if (!background)
+        _runtime->show_gui();
     _idle_timer = new QTimer(_runtime.get());
     _idle_timer->setInterval(_idle.check_ms);
     QObject::connect(_idle_timer, &QTimer::timeout, _runtime.get(), [this] { _check_idle(); });
@@ -280,7 +282,7 @@ void Instance::_check_idle()
 
 // ---- Entry --------------------------------------------------------------------
 
-int run_entry(int argc, char** argv)
+int run_entry(int argc, char** argv, WindowFactory make_window)
 {
     const bool background = is_background_start(argc, argv);
 
@@ -310,7 +312,7 @@ int run_entry(int argc, char** argv)
 
     // Quitting frees the folder at once; the close after the loop follows.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock] { lock.release(); });
-    return run_instance(background, lock);
+    return run_instance(background, lock, std::move(make_window));
 }
 
 }  // namespace nv

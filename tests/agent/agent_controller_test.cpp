@@ -25,7 +25,7 @@ class FakeCapture : public CaptureHolder {
 public:
     void start_capture(const QString&, const QStringList&, const QString&) override
     {
-        throw std::invalid_argument("no captures here");
+        throw ValueError(QStringLiteral("no captures here"));
     }
     void configuration_changed() override {}
     void shutdown() override {}
@@ -228,16 +228,24 @@ TEST_F(AgentControllerTest, ArgumentFaultsAnswerBadArgumentsNamingTheArgument)
     EXPECT_TRUE(host.calls.empty());
 }
 
-TEST_F(AgentControllerTest, FailedSavesReachThePipeService)
+TEST_F(AgentControllerTest, AFailedFlushReachesThePipeServiceAndAFailedSaveOfANewSessionIsNamed)
 {
     host.save_fails = true;
     EXPECT_THROW(run("profile_flush"), OsError);
-    // The session is made before the save fails; the failure is still no success.
-    EXPECT_THROW(run("create_session", {{"name", "A"}, {"port", PORT_A}}), OsError);
-    EXPECT_EQ(host.host.ws.sessions.size(), 1u);
+    // The session exists although it is not on disk yet: a success that says so.
+    const Json made = run("create_session", {{"name", "A"}, {"port", PORT_A}});
+    ASSERT_EQ(host.host.ws.sessions.size(), 1u);
+    EXPECT_EQ(made, (Json{{"ok", true},
+                          {"session_id", utf8(host.host.ws.sessions[0].id)},
+                          {"save_error", "共享配置暂时被其他实例占用"}}));
+    const Json ensured = run("ensure_session", {{"name", "B"}, {"port", PORT_B}});
+    EXPECT_EQ(ensured["ok"], true);
+    EXPECT_EQ(ensured["created"], true);
+    EXPECT_EQ(ensured["save_error"], "共享配置暂时被其他实例占用");
     host.save_fails = false;
     EXPECT_EQ(run("profile_flush"), (Json{{"ok", true}}));
-    EXPECT_EQ(host.saves, 1);
+    EXPECT_EQ(run("create_session", {{"name", "C"}, {"port", PORT_A}}).contains("save_error"), false);
+    EXPECT_EQ(host.saves, 2);
 }
 
 // ---- status and ports ------------------------------------------------------------
@@ -510,33 +518,42 @@ TEST_F(AgentControllerTest, ReleaseSessionOnlyOfEnsuredSessions)
     EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}})["error"], "not_agent_created");
 }
 
-TEST_F(AgentControllerTest, ReleaseSessionDisconnectsALiveLinkFirst)
+TEST_F(AgentControllerTest, ReleaseSessionEndsAnOpeningLinkAndRefusesAConnectedOne)
 {
-    for (const char* state : {"opening", "connected"}) {
-        const QString sid = ensure(state);
-        host.connect_to = QString::fromLatin1(state);
+    const struct {
+        const char* state;
+        Json answer;  // without the session id of a release
+        bool disconnects;
+    } cases[] = {
+        {"opening", {{"ok", true}, {"released", true}}, true},
+        {"connected", {{"ok", false}, {"error", "connected_delete"}, {"detail", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        const QString sid = ensure(c.state);
+        host.connect_to = QString::fromLatin1(c.state);
         host.toggle_connect(sid);
         host.calls.clear();
-        EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}})["released"], true) << state;
-        EXPECT_EQ(host.calls.front(), "_disconnect");
-        EXPECT_EQ(host.host.ws.session(sid), nullptr);
-        EXPECT_EQ(controller->diagnostics.latest_id(), state == std::string("opening") ? 1 : 2);
+        const std::int64_t journalled = controller->diagnostics.latest_id();
+        Json answer = run("release_session", {{"session_id", utf8(sid)}});
+        answer.erase("session_id");
+        EXPECT_EQ(answer, c.answer) << c.state;
+        EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "_disconnect"), c.disconnects ? 1 : 0)
+            << c.state;
+        EXPECT_EQ(host.host.ws.session(sid) == nullptr, c.disconnects) << c.state;
+        EXPECT_EQ(controller->created_sessions.contains(sid), !c.disconnects) << c.state;
+        EXPECT_EQ(controller->diagnostics.latest_id(), journalled + (c.disconnects ? 1 : 0)) << c.state;
     }
 }
 
 TEST_F(AgentControllerTest, ReleaseSessionLeavesAStoppingWorkerToTheEngine)
 {
     const QString sid = ensure("A");
-    host.host.ws.mark_connected(sid);
-    host.disconnect_stalls = true;
-    // The worker does not end in time: the link stays connected and the workspace refuses.
-    EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}}),
-              (Json{{"ok", false}, {"error", "connected_delete"}, {"detail", ""}}));
-    EXPECT_TRUE(host.host.stopping.contains(sid));
+    host.host.ws.mark_opening(sid);
+    host.host.stopping.insert(sid);
     host.calls.clear();
-    EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}})["error"], "connected_delete");
-    EXPECT_TRUE(host.calls.empty());  // no second wait on a stopping worker
-    EXPECT_TRUE(controller->created_sessions.contains(sid));
+    EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}})["released"], true);
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "_disconnect"), 0);  // no second wait
+    EXPECT_EQ(host.host.ws.session(sid), nullptr);
 }
 
 // ---- connecting ------------------------------------------------------------------
@@ -795,7 +812,7 @@ TEST_F(AgentControllerTest, FocusSelectsThenShowsOnWhateverHostIsCurrent)
     const QString sid = create("A");
     // Showing the headless runtime attaches a window, which becomes the host.
     FakeHost attached;
-    host.on_show = [&] { controller->window = &attached; };
+    host.on_show = [&] { controller->set_host(attached); };
     host.calls.clear();
     EXPECT_EQ(run("focus", {{"session_id", utf8(sid)}}), (Json{{"ok", true}, {"selected_session_id", utf8(sid)}}));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"on_select_session", "showNormal"}));

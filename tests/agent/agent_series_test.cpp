@@ -4,6 +4,7 @@
 
 #include "agent/agent_controller.h"
 #include "fake_host.h"
+#include "file_support.h"
 #include "instance_env.h"
 
 #include "capture/capture_write.h"
@@ -35,12 +36,12 @@ public:
     {
         started_path = path;
         if (refusal)
-            throw std::invalid_argument(refusal);
+            throw ValueError(QString::fromUtf8(refusal));
         std::vector<CaptureSourceEntry> sources;
         for (const QString& sid : session_ids)
             sources.push_back({sid, std::make_shared<PlainSource>(), Json::object()});
-        task = CaptureTask::create(path, std::move(sources), direction);
-        task->start();
+        _task = CaptureTask::create(path, std::move(sources), direction);
+        _task->start();
         if (!save_error.isEmpty())
             throw OsError(save_error);
     }
@@ -619,7 +620,9 @@ TEST_F(CaptureCommandTest, OptionsAndPathsAreChecked)
     taken.close();
     const Json bad_path{{"ok", false}, {"error", "bad_capture_path"}};
     for (const Json& path : {Json(in_home("no/such/folder/a.uartcap")), Json(in_home("taken.uartcap")),
-                             Json(in_home("a.uartcap.txt")), Json(in_home("")), Json("   "), Json(5)})
+                             Json(in_home("a.uartcap.txt")), Json(in_home("")), Json("   "), Json(5),
+                             // The file would be "cut" while the answer named the whole text.
+                             Json(in_home("cut") + std::string("\0.uartcap", 9))})
         EXPECT_EQ(capture(Json::array({sid}), path), bad_path) << path.dump();
     EXPECT_TRUE(host.capture.started_path.isEmpty());
 
@@ -647,14 +650,14 @@ TEST_F(CaptureCommandTest, ACaptureRunsUntilStopped)
     EXPECT_EQ(started["direction"], "rx");
     EXPECT_EQ(started["session_ids"], Json::array({b, a}));
     EXPECT_TRUE(started.contains("active_sources"));
-    EXPECT_EQ(controller.agent_capture_task, host.capture.task);
+    EXPECT_EQ(controller.agent_capture_task, host.capture.task());
     EXPECT_TRUE(controller.has_background_work());
     EXPECT_EQ(capture(Json::array({a})), (Json{{"ok", false}, {"error", "capture_active"}}));
 
     const Json stopping = run("capture_stop");
     EXPECT_EQ(stopping["direction"], "rx");
     EXPECT_EQ(stopping["session_ids"], Json::array({b, a}));
-    ASSERT_TRUE(host.capture.task->done().wait(10.0));
+    ASSERT_TRUE(host.capture.task()->done().wait(10.0));
     const Json done = run("capture_status");
     EXPECT_EQ(done["done"], true);
     EXPECT_EQ(done["reason"], "user_stop");
@@ -665,6 +668,7 @@ TEST_F(CaptureCommandTest, ACaptureRunsUntilStopped)
 
 TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
 {
+    const ScopedUmask mask(022);
     const std::string sid = utf8(connected_session());
     const Json started = capture(Json::array({sid}));
     ASSERT_EQ(started["ok"], true) << started.dump();
@@ -672,7 +676,8 @@ TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
     const QRegularExpression shape(QStringLiteral("^%1/capture_\\d{8}_\\d{6}_[0-9a-f]{8}\\.uartcap$")
                                        .arg(QRegularExpression::escape(folder)));
     EXPECT_TRUE(shape.match(host.capture.started_path).hasMatch()) << host.capture.started_path.toStdString();
-    finish(*host.capture.task);
+    EXPECT_EQ(mode_of(folder), 0700);
+    finish(*host.capture.task());
 }
 
 TEST_F(CaptureCommandTest, AHolderThatFailsAnswersWithItsText)
@@ -690,11 +695,11 @@ TEST_F(CaptureCommandTest, AHolderThatFailsAnswersWithItsText)
               (Json{{"ok", false},
                     {"error", "capture_start_failed"},
                     {"message", "共享配置暂时被其他实例占用"}}));
-    ASSERT_TRUE(host.capture.task);
+    ASSERT_TRUE(host.capture.task());
     EXPECT_EQ(controller.agent_capture_task, nullptr);
     EXPECT_FALSE(controller.has_background_work());
     EXPECT_EQ(run("capture_status")["done"], false);
-    finish(*host.capture.task);
+    finish(*host.capture.task());
 }
 
 }  // namespace

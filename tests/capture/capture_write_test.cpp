@@ -2,6 +2,7 @@
 
 #include "capture/capture_error.h"
 #include "capture/sqlite_db.h"
+#include "file_support.h"
 #include "text_rules.h"
 #include "workspace/types.h"
 
@@ -240,7 +241,7 @@ TEST_F(CaptureTaskTest, RefusesBadSourcesOrDirection)
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const CaptureError& error) {
             EXPECT_EQ(error.kind, CaptureErrorKind::value) << c.what;
-            EXPECT_EQ(error.text, QStringLiteral("采集来源或方向无效")) << c.what;
+            EXPECT_EQ(error.text(), QStringLiteral("采集来源或方向无效")) << c.what;
         }
     }
     EXPECT_FALSE(QFile::exists(path()));
@@ -330,6 +331,23 @@ TEST_F(CaptureTaskTest, RecordsSourcesEventsAndFinalMeta)
               "{\"tx_boundary\": \"terminal_events\", \"note\": \""
                   + utf8(SOURCE_END_NOTE) + "\"}");
     EXPECT_EQ(events[6].kind, "source_end");
+}
+
+TEST_F(CaptureTaskTest, TheFileIsTheUsersAloneWhateverTheUmask)
+{
+    // Others may enter the folder: only the file's own mode keeps them out.
+    ASSERT_EQ(::chmod(QFile::encodeName(_dir.path()).constData(), 0755), 0);
+    const ScopedUmask mask(022);
+    const auto source = std::make_shared<FakeSource>();
+    const auto task = CaptureTask::create(path(), entries({{"s1", source}}));
+    task->start();
+    wait_until([&] { return task->snapshot().state == QStringLiteral("running"); });
+    ASSERT_TRUE(source->emit(rx("secret", 1.0)));
+    task->stop();
+    finish(*task);
+    EXPECT_EQ(task->snapshot().state, QStringLiteral("completed"));
+    EXPECT_EQ(mode_of(path()), 0600);
+    expect_others_cannot_read(path());
 }
 
 TEST_F(CaptureTaskTest, DirectionFiltersOnlyDataEvents)
