@@ -4,6 +4,7 @@
 #include "gallery.h"
 #include "i18n.h"
 #include "ui/appearance/fonts.h"
+#include "ui/frame/window_frame.h"
 #include "ui/widget_support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/window/about_dialog.h"
@@ -24,11 +25,12 @@ namespace {
 using namespace Qt::StringLiterals;
 
 // The main window as the dialog sees it: its language and its scrim.
-class FakeWindow : public QWidget, public ScrimHost, public LanguageHost {
+class FakeWindow : public QWidget, public ScrimHost, public TitleBarHost {
 public:
     explicit FakeWindow(QString lang) : lang_(std::move(lang)) {}
     void show_scrim() override { ++shown; }
     void hide_scrim() override { ++hidden; }
+    WindowTitleBar* title_bar() const override { return nullptr; }
     QString lang() const override { return lang_; }
 
     int shown = 0;

@@ -5,6 +5,7 @@
 #include "ui/appearance/icons.h"
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
+#include "ui/frame/window_frame.h"
 #include "ui/widgets/buttons.h"
 #include "version.h"
 
@@ -15,13 +16,11 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -430,7 +429,7 @@ void AboutTab::paintEvent(QPaintEvent*)
 // ---- AboutHeader -------------------------------------------------------------------
 
 AboutHeader::AboutHeader(QWidget* parent)
-    : QWidget(parent), close_btn_(new ChromeButton(u"normal"_s, this))
+    : WindowDrag<QWidget>(parent), close_btn_(new ChromeButton(u"normal"_s, this))
 {
     setFixedHeight(HEADER_H);
     setFocusPolicy(Qt::NoFocus);
@@ -452,39 +451,6 @@ void AboutHeader::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     close_btn_->setGeometry(width() - 8 - CLOSE, (height() - CLOSE) / 2, CLOSE, CLOSE);
-}
-
-void AboutHeader::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    QWidget* dialog = window();
-    QWindow* handle = dialog->windowHandle();
-    if (handle && handle->startSystemMove()) {
-        event->accept();
-        return;
-    }
-    // The window system cannot move it (offscreen, bare X servers): follow the pointer.
-    drag_at_ = event->globalPosition().toPoint() - dialog->pos();
-    event->accept();
-}
-
-void AboutHeader::mouseMoveEvent(QMouseEvent* event)
-{
-    if (drag_at_ && (event->buttons() & Qt::LeftButton)) {
-        window()->move(event->globalPosition().toPoint() - *drag_at_);
-        event->accept();
-        return;
-    }
-    QWidget::mouseMoveEvent(event);
-}
-
-void AboutHeader::mouseReleaseEvent(QMouseEvent* event)
-{
-    drag_at_.reset();
-    QWidget::mouseReleaseEvent(event);
 }
 
 void AboutHeader::paintEvent(QPaintEvent*)
@@ -590,8 +556,7 @@ AboutDialog::AboutDialog(QWidget* parent)
         }
     });
 
-    const auto* host = dynamic_cast<const LanguageHost*>(parent);
-    retranslate(host ? host->lang() : u"zh"_s);
+    retranslate(caption_lang(parent));
     polish();
 }
 

@@ -6,6 +6,7 @@
 // and fades in and out. Its only outward action is opening web addresses.
 // GUI thread only.
 
+#include "ui/frame/window_drag.h"
 #include "ui/widgets/dialogs.h"
 
 #include <QAbstractButton>
@@ -27,16 +28,6 @@ class QStackedWidget;
 namespace nv {
 
 class ChromeButton;
-
-// A window that tells the interface language ("zh" or "en") of the dialogs
-// it opens.
-class LanguageHost {
-public:
-    virtual QString lang() const = 0;
-
-protected:
-    ~LanguageHost() = default;
-};
 
 inline constexpr int DIALOG_W = 800;
 inline constexpr int DIALOG_H = 580;
@@ -201,7 +192,7 @@ private:
 };
 
 // The dialog's title and close button; a left-button drag moves the dialog.
-class AboutHeader : public QWidget {
+class AboutHeader : public WindowDrag<QWidget> {
     Q_OBJECT
 public:
     explicit AboutHeader(QWidget* parent);
@@ -211,17 +202,12 @@ public:
     const QString& title() const { return title_; }
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     ChromeButton* close_btn_;
     QString title_;
-    // The pointer's offset from the window's corner while dragging by hand.
-    std::optional<QPoint> drag_at_;
 };
 
 // The 1 px border drawn over everything at the dialog's rounded edge.
@@ -238,7 +224,7 @@ class AboutDialog : public RoundedDialog {
     Q_OBJECT
 
 public:
-    // Takes the language of a parent that is a LanguageHost ("zh" otherwise).
+    // Takes the language of a parent that is a TitleBarHost ("zh" otherwise).
     explicit AboutDialog(QWidget* parent = nullptr);
 
     const QString& lang() const { return lang_; }
