@@ -274,6 +274,30 @@ TEST_F(ControllerRuntimeTest, ACaptureKeepsBothDirectionsInItsFile)
     EXPECT_EQ(bytes.value(QStringLiteral("tx")), "out\r\n");
 }
 
+TEST_F(ControllerRuntimeTest, BytesArrivingRightAfterTheStartAnswerAreCaptured)
+{
+    const QString sid = connected_session();
+    QByteArray burst(1000, '\0');
+    for (qsizetype i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<char>('A' + i % 26);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const QString path = env.home.filePath(QStringLiteral("burst%1.uartcap").arg(round));
+        const Json started =
+            run("capture_start", {{"session_ids", Json::array({utf8(sid)})}, {"path", utf8(path)}});
+        pair->write(burst);  // at once, before the event loop runs again
+        ASSERT_EQ(started["ok"], true) << started.dump();
+        EXPECT_EQ(started["state"], "running") << started.dump();
+        EXPECT_FALSE(started.contains("not_started")) << started.dump();
+        ASSERT_TRUE(serve_until([&] { return journalled(sid, "rx").endsWith(burst); }))
+            << "the port got the burst";
+
+        EXPECT_EQ(run("capture_stop")["ok"], true);
+        ASSERT_EQ(until_finished("capture_status", {}, "done", false)["done"], true);
+        EXPECT_EQ(captured_bytes(path).value(QStringLiteral("rx")), burst);
+    }
+}
+
 TEST_F(ControllerRuntimeTest, ReleasingAConnectedSessionEndsItsLinkAndFreesThePort)
 {
     Json ensured = run("ensure_session", {{"name", "probe"}, {"port", utf8(pair->port)}});
