@@ -78,6 +78,12 @@ QString data_home()
     return QDir(QDir::homePath()).filePath(QStringLiteral(".keldrin"));
 }
 
+QString shared_home()
+{
+    const QString shared = env_value("KELDRIN_SHARED_HOME");
+    return shared.isEmpty() ? data_home() : shared;
+}
+
 QString workspace_file() { return QDir(data_home()).filePath(QStringLiteral("workspace.json")); }
 
 }  // namespace nv
