@@ -3,6 +3,8 @@
 #include "mcp_transport.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 namespace nv::mcp {
@@ -13,6 +15,10 @@ constexpr int PARSE_ERROR = -32700;
 constexpr int INVALID_REQUEST = -32600;
 constexpr int METHOD_NOT_FOUND = -32601;
 constexpr int INVALID_PARAMS = -32602;
+
+// How long calls still running when the input ends may take to end after
+// their cancellation; the program ends without those that take longer.
+constexpr std::chrono::milliseconds FINISH_GRACE(1000);
 
 void warn(const std::string& text) { std::fprintf(stderr, "WARNING: %s\n", text.c_str()); }
 
@@ -194,6 +200,27 @@ void Server::_reap_finished()
         thread.join();
 }
 
+bool Server::finish_within(std::chrono::milliseconds grace)
+{
+    {
+        std::lock_guard guard(_lock);
+        for (auto& [key, running] : _running)
+            running.cancelled->store(true);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        _reap_finished();
+        {
+            std::lock_guard guard(_lock);
+            if (_running.empty())
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void Server::finish()
 {
     std::vector<std::thread> threads;
@@ -232,7 +259,10 @@ int serve_stdio(const ToolTable& tools, ServerInfo info)
         else
             server.handle_line(line->text);
     }
-    server.finish();
+    // The client is gone: a call that does not end soon after its cancel
+    // (a pipe request waits for its reply) must not keep the program alive.
+    if (!server.finish_within(FINISH_GRACE))
+        std::_Exit(0);
     return 0;
 }
 

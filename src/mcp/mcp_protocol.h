@@ -5,6 +5,7 @@
 
 #include "mcp_tool_table.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +39,9 @@ public:
     void handle_oversized_line();
     // Cancels the calls still running and waits for their threads.
     void finish();
+    // Cancels the calls still running and waits up to `grace` for them;
+    // false when some still run (their threads stay until finish()).
+    bool finish_within(std::chrono::milliseconds grace);
 
     std::string protocol_version() const;
 
