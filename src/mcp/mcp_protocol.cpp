@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -145,10 +146,20 @@ void Server::_start_call(const Json& id, const Json& params)
         _send_error(id, INVALID_REQUEST, "Request id already in use");
         return;
     }
-    std::thread thread([this, id, tool, args = std::move(args), cancelled, done]() mutable {
-        _run_call(id, tool, std::move(args), cancelled);
-        done->store(true);
-    });
+    if (_running.size() >= MAX_CALLS) {
+        _answer_busy(id);
+        return;
+    }
+    std::thread thread;
+    try {
+        thread = std::thread([this, id, tool, args = std::move(args), cancelled, done]() mutable {
+            _run_call(id, tool, std::move(args), cancelled);
+            done->store(true);
+        });
+    } catch (const std::system_error&) {
+        _answer_busy(id);  // the system has no thread to spare
+        return;
+    }
     _running.emplace(key, Running{cancelled, std::move(thread), done});
 }
 
@@ -170,6 +181,15 @@ void Server::_run_call(const Json& id, const Tool* tool, Json args,
     }
     _send_result(id, text_result(std::get<Json>(outcome), false,
                                  structured_content_allowed(protocol_version())));
+}
+
+void Server::_answer_busy(const Json& id)
+{
+    const Json answer = {{"ok", false},
+                         {"error", "too_many_calls"},
+                         {"message", "同时进行的工具调用已达上限（" + std::to_string(MAX_CALLS)
+                                         + " 个），请等已有调用结束后再试"}};
+    _send_result(id, text_result(answer, true, false));
 }
 
 void Server::_cancel(const Json& params)

@@ -187,6 +187,59 @@ TEST_F(McpServer, WaitingCallDoesNotBlockPingsAndCanBeCancelled)
     EXPECT_TRUE(out.answer(7, 100ms).is_null());  // a cancelled request gets no answer
 }
 
+// Holds its calls until released, counting how many run at once.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    bool open = false;
+};
+
+TEST(McpServerBound, CallsBeyondTheBoundAreAnsweredAtOnceWithAnErrorResult)
+{
+    const auto gate = std::make_shared<Gate>();
+    ToolTable tools;
+    tools.add({"hold", "等到放行", {}, [gate](const Json&, ToolCall& call) {
+                   std::unique_lock guard(gate->lock);
+                   ++gate->running;
+                   gate->changed.notify_all();
+                   gate->changed.wait(guard, [&] { return gate->open || call.cancelled(); });
+                   --gate->running;
+                   return Json{{"ok", true}};
+               }});
+    Outbox out;
+    Server server(tools, {"Norvane", "1"}, [&out](const std::string& line) { out.write(line); });
+    const auto call = [&](int id) {
+        server.handle_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                                {"params", {{"name", "hold"}}}}.dump());
+    };
+    const int extra = 10;
+    const int total = static_cast<int>(Server::MAX_CALLS) + extra;
+    for (int id = 1; id <= total; ++id)
+        call(id);
+    for (int id = total - extra + 1; id <= total; ++id) {
+        const Json refused = out.answer(id)["result"];
+        EXPECT_EQ(refused["isError"], true) << id;
+        const Json text = Json::parse(refused["content"][0]["text"].get<std::string>());
+        EXPECT_EQ(text["error"], "too_many_calls") << id;
+        EXPECT_FALSE(text["message"].get<std::string>().empty());
+    }
+    {
+        std::unique_lock guard(gate->lock);
+        EXPECT_TRUE(gate->changed.wait_for(guard, 20s, [&] {
+            return gate->running == static_cast<int>(Server::MAX_CALLS);
+        }));
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    for (int id = 1; id <= total - extra; ++id)
+        EXPECT_EQ(out.answer(id, 20s)["result"]["isError"], false) << id;
+    // Finished calls free their places.
+    call(total + 1);
+    EXPECT_EQ(out.answer(total + 1, 20s)["result"]["isError"], false);
+    server.finish();
+}
+
 TEST(McpTransport, LinesAcrossReadsAndOversizedLines)
 {
     int fds[2];
