@@ -23,6 +23,15 @@ constexpr std::chrono::milliseconds FINISH_GRACE(1000);
 
 void warn(const std::string& text) { std::fprintf(stderr, "WARNING: %s\n", text.c_str()); }
 
+// The id to answer a request with: null unless it is a string or an integer.
+Json id_of(const Json& message)
+{
+    if (!message.is_object() || !message.contains("id"))
+        return nullptr;
+    const Json& id = message["id"];
+    return id.is_string() || id.is_number_integer() ? id : Json();
+}
+
 Json text_result(const Json& answer, bool error, bool structured)
 {
     Json result = {{"content", Json::array({{{"type", "text"}, {"text", dump_line(answer)}}})}};
@@ -72,12 +81,17 @@ void Server::handle_oversized_line() { _send_error(nullptr, PARSE_ERROR, "Parse 
 
 void Server::_dispatch(const Json& message)
 {
-    if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
+    const bool version_2 =
+        message.is_object() && message.contains("jsonrpc") && message["jsonrpc"] == "2.0";
+    if (!version_2) {
+        _send_error(id_of(message), INVALID_REQUEST, "Invalid Request: \"jsonrpc\" must be \"2.0\"");
+        return;
+    }
+    if (!message.contains("method") || !message["method"].is_string()) {
         // A response from the client (it sends none we asked for) is ignored.
-        if (message.is_object() && (message.contains("result") || message.contains("error")))
+        if (message.contains("result") || message.contains("error"))
             return;
-        const Json id = message.is_object() && message.contains("id") ? message["id"] : Json();
-        _send_error(id, INVALID_REQUEST, "Invalid Request");
+        _send_error(id_of(message), INVALID_REQUEST, "Invalid Request");
         return;
     }
     const std::string method = message["method"];

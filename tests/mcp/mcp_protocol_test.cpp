@@ -38,6 +38,12 @@ public:
         });
         return found;
     }
+    // The latest message written.
+    Json last()
+    {
+        std::lock_guard guard(_lock);
+        return _lines.empty() ? Json() : Json::parse(_lines.back());
+    }
     std::size_t size()
     {
         std::lock_guard guard(_lock);
@@ -185,6 +191,38 @@ TEST_F(McpServer, WaitingCallDoesNotBlockPingsAndCanBeCancelled)
     server.handle_line(R"({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 7}})");
     server.finish();  // returns promptly only because the call saw its cancellation
     EXPECT_TRUE(out.answer(7, 100ms).is_null());  // a cancelled request gets no answer
+}
+
+TEST_F(McpServer, MessagesThatAreNotJsonRpcTwoAreInvalidRequests)
+{
+    struct Case {
+        const char* line;
+        Json id;  // the id the error names
+    };
+    const Case cases[] = {
+        {R"({"id": 1, "method": "ping"})", 1},
+        {R"({"jsonrpc": "1.0", "id": 2, "method": "ping"})", 2},
+        {R"({"jsonrpc": 2.0, "id": 3, "method": "ping"})", 3},
+        {R"({"jsonrpc": "2.0 ", "id": "four", "method": "ping"})", "four"},
+        {R"({"jsonrpc": null, "id": 5, "method": "tools/call", "params": {"name": "echo", "arguments": {"text": "x"}}})", 5},
+        {R"({"id": 6, "method": "initialize", "params": {"protocolVersion": "2024-11-05"}})", 6},
+        {R"({"jsonrpc": "2", "id": 7.5, "method": "ping"})", nullptr},
+        {R"({"method": "notifications/initialized"})", nullptr},
+        {R"([{"jsonrpc": "2.0", "id": 8, "method": "ping"}])", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::size_t before = out.size();
+        server.handle_line(c.line);
+        ASSERT_EQ(out.size(), before + 1);
+        const Json answer = out.last();
+        EXPECT_EQ(answer["jsonrpc"], "2.0");
+        EXPECT_EQ(answer["id"], c.id);
+        EXPECT_EQ(answer["error"]["code"], -32600);
+        EXPECT_FALSE(answer.contains("result"));
+    }
+    EXPECT_EQ(server.protocol_version(), "2025-11-25") << "the refused initialize changed nothing";
+    EXPECT_EQ(request(9, "ping")["result"], Json::object());
 }
 
 // Holds its calls until released, counting how many run at once.
