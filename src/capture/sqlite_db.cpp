@@ -35,7 +35,12 @@ Value& Value::operator=(Value&& other) noexcept
 
 void throw_failure(const Hooks* hooks, int code, CaptureError error)
 {
-    if ((code & 0xFF) == SQLITE_INTERRUPT && hooks && hooks->interrupter)
+    // A busy wait ends early too once the statement is to stop.
+    const int primary = code & 0xFF;
+    const bool stopped = primary == SQLITE_INTERRUPT
+                      || (primary == SQLITE_BUSY && hooks && hooks->interrupter
+                          && hooks->interrupter->stop());
+    if (stopped && hooks && hooks->interrupter)
         hooks->interrupter->raise();
     throw error;
 }
