@@ -516,7 +516,7 @@ bool fails_any_walk(const CaptureError& error)
     const int primary = error.code & 0xFF;
     return (error.kind == CaptureErrorKind::sqlite
             && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT))
-        || error.text == TIME_LIMIT;
+        || error.text() == TIME_LIMIT;
 }
 
 // A search reads the rows in id order first, which passes over the table
@@ -661,7 +661,7 @@ CaptureReader::CaptureReader(const QString& path, ReaderOptions options)
     } catch (const CaptureError& error) {
         // A hot journal beside the file (its writer died mid-transaction)
         // needs a rollback, which a read-only connection may not do.
-        if (error.kind != CaptureErrorKind::sqlite || !error.text.toLower().contains(u"readonly"))
+        if (error.kind != CaptureErrorKind::sqlite || !error.text().toLower().contains(u"readonly"))
             throw;
         _recover();
     }

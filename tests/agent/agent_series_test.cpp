@@ -45,7 +45,7 @@ public:
     {
         started_path = path;
         if (refusal)
-            throw std::invalid_argument(refusal);
+            throw ValueError(QString::fromUtf8(refusal));
         std::vector<CaptureSourceEntry> sources;
         for (const QString& sid : session_ids) {
             std::shared_ptr<CaptureSource> source = std::make_shared<PlainSource>();
@@ -53,8 +53,8 @@ public:
                 source = std::make_shared<UnconfirmedSource>();
             sources.push_back({sid, std::move(source), Json::object()});
         }
-        task = CaptureTask::create(path, std::move(sources), direction);
-        task->start();
+        _task = CaptureTask::create(path, std::move(sources), direction);
+        _task->start();
         if (!save_error.isEmpty())
             throw OsError(save_error);
     }
@@ -662,14 +662,14 @@ TEST_F(CaptureCommandTest, ACaptureRunsUntilStopped)
     EXPECT_EQ(started["direction"], "rx");
     EXPECT_EQ(started["session_ids"], Json::array({b, a}));
     EXPECT_TRUE(started.contains("active_sources"));
-    EXPECT_EQ(controller.agent_capture_task, host.capture.task);
+    EXPECT_EQ(controller.agent_capture_task, host.capture.task());
     EXPECT_TRUE(controller.has_background_work());
     EXPECT_EQ(capture(Json::array({a})), (Json{{"ok", false}, {"error", "capture_active"}}));
 
     const Json stopping = run("capture_stop");
     EXPECT_EQ(stopping["direction"], "rx");
     EXPECT_EQ(stopping["session_ids"], Json::array({b, a}));
-    ASSERT_TRUE(host.capture.task->done().wait(10.0));
+    ASSERT_TRUE(host.capture.task()->done().wait(10.0));
     const Json done = run("capture_status");
     EXPECT_EQ(done["done"], true);
     EXPECT_EQ(done["reason"], "user_stop");
@@ -686,7 +686,7 @@ TEST_F(CaptureCommandTest, TheAnswerComesOnceEverySourceHasStarted)
     EXPECT_EQ(started["state"], "running") << started.dump();
     EXPECT_EQ(started["active_sources"], 2);
     EXPECT_FALSE(started.contains("not_started"));
-    finish(*host.capture.task);
+    finish(*host.capture.task());
 
     host.capture.unconfirmed = from_utf8(b);
     const Json refused = capture(Json::array({a, b}), in_home("refused.uartcap"));
@@ -694,7 +694,7 @@ TEST_F(CaptureCommandTest, TheAnswerComesOnceEverySourceHasStarted)
     EXPECT_NE(refused["state"], "running") << refused.dump();
     EXPECT_EQ(refused["error"], "采集后台边界确认超时");
     EXPECT_EQ(refused["not_started"], Json::array({b}));
-    finish(*host.capture.task);
+    finish(*host.capture.task());
 }
 
 TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
@@ -706,7 +706,7 @@ TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
     const QRegularExpression shape(QStringLiteral("^%1/capture_\\d{8}_\\d{6}_[0-9a-f]{8}\\.uartcap$")
                                        .arg(QRegularExpression::escape(folder)));
     EXPECT_TRUE(shape.match(host.capture.started_path).hasMatch()) << host.capture.started_path.toStdString();
-    finish(*host.capture.task);
+    finish(*host.capture.task());
 }
 
 TEST_F(CaptureCommandTest, AHolderThatFailsAnswersWithItsText)
@@ -724,11 +724,11 @@ TEST_F(CaptureCommandTest, AHolderThatFailsAnswersWithItsText)
               (Json{{"ok", false},
                     {"error", "capture_start_failed"},
                     {"message", "共享配置暂时被其他实例占用"}}));
-    ASSERT_TRUE(host.capture.task);
+    ASSERT_TRUE(host.capture.task());
     EXPECT_EQ(controller.agent_capture_task, nullptr);
     EXPECT_FALSE(controller.has_background_work());
     EXPECT_EQ(run("capture_status")["done"], false);
-    finish(*host.capture.task);
+    finish(*host.capture.task());
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(HostileCaptureTest, FormatNamesMustBePlainTablesColumnsAndIndexes)
         craft(file, std::string(FORMAT_MARKS) + c.schema);
         const auto started = std::chrono::steady_clock::now();
         const CaptureError error = error_of([&] { CaptureReader(file).summary(); });
-        EXPECT_EQ(error.text, c.error);
+        EXPECT_EQ(error.text(), c.error);
         EXPECT_EQ(error.kind, c.kind);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "refused before reading";
     }
@@ -219,8 +219,8 @@ TEST_F(HostileCaptureTest, CancelAndTimeLimitStopLongStatementsOnEveryConnection
     const auto opened = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - opened < 400ms)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(error_of([&] { limited.summary(); }).text, QStringLiteral("读取采集文件超过时限，已停止"));
-    EXPECT_EQ(error_of([&] { limited.search(QStringLiteral("x")); }).text,
+    EXPECT_EQ(error_of([&] { limited.summary(); }).text(), QStringLiteral("读取采集文件超过时限，已停止"));
+    EXPECT_EQ(error_of([&] { limited.search(QStringLiteral("x")); }).text(),
               QStringLiteral("读取采集文件超过时限，已停止"));
 }
 
@@ -337,7 +337,7 @@ TEST_F(HostileCaptureTest, AFileInWalModeIsRefusedWithoutFilesMadeBesideIt)
     craft(path(), std::string("PRAGMA journal_mode = WAL;") + capture_with(3));
     ASSERT_FALSE(QFileInfo::exists(path() + "-wal")) << "closed cleanly";
     const QStringList before = QDir(_dir.path()).entryList(QDir::Files);
-    EXPECT_EQ(error_of([&] { CaptureReader reader(path()); }).text,
+    EXPECT_EQ(error_of([&] { CaptureReader reader(path()); }).text(),
               QStringLiteral("采集文件处于 WAL 日志模式，不能只读打开"));
     EXPECT_EQ(QDir(_dir.path()).entryList(QDir::Files), before);
 }
