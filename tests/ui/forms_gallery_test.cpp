@@ -6,6 +6,8 @@
 #include "ui/appearance/motion.h"
 #include "ui/forms/session_choice.h"
 #include "ui/forms/session_field.h"
+#include "ui/forms/session_rows.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/fields.h"
 #include "ui/widget_support.h"
 
@@ -100,6 +102,99 @@ TEST_P(FormGallery, FramedControls)
     ASSERT_TRUE(colour->menu_open());
     save(*colour->menu(), "form-swatch-menu");
     colour->menu()->close();
+}
+
+// A session form's column of rows, as the page's scrolling body holds it:
+// headings with a note, short and wide rows with hints and errors, a side
+// button, a locked row, check rows and an action row.
+TEST_P(FormGallery, SessionRows)
+{
+    QWidget page;
+    page.setFixedWidth(560);
+    surface(page);
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* basic = new SessionHeading(t("group_basic"));
+    column->addWidget(basic);
+    auto* name = new SessionField;
+    name->setPlaceholderText(t("session_name_placeholder"));
+    name->setText(QStringLiteral("<b>Board</b> & <img src=x>"));
+    auto* name_row = new ValueRow(name, true);
+    name_row->set_name(t("field_name"));
+    name_row->set_note(t("err_dup_name"), true);
+    column->addWidget(name_row);
+    auto* colour = new SessionChoice(SessionChoice::Mode::Short, true);
+    colour->addItem(t("theme_dark"), QStringLiteral("#3B82F6"));
+    colour->set_swatch([](const QVariant& data) { return data.toString(); });
+    auto* colour_row = new ValueRow(colour);
+    colour_row->set_name(t("field_color"));
+    column->addWidget(colour_row);
+    column->addWidget(new SessionGap);
+
+    auto* electrical = new SessionHeading(t("group_electrical"));
+    electrical->set_note(t("locked_hint"));
+    column->addWidget(electrical);
+    auto* port = new SessionChoice(SessionChoice::Mode::Wide);
+    const QString busy = t("port_busy");
+    port->addItem(QStringLiteral("/dev/ttyUSB0 USB & Serial adapter with a long description  ") + busy,
+                  QStringLiteral("/dev/ttyUSB0"));
+    port->set_status_color(QStringLiteral("/dev/ttyUSB0"), hex(tokens().fail), busy);
+    auto* port_row = new ValueRow(port, true);
+    port_row->set_name(t("field_port"));
+    auto* refresh = new ChromeButton;
+    refresh->set_icon_name(QStringLiteral("refresh-cw"));
+    refresh->set_icon_mode(true);
+    refresh->set_label(t("refresh_ports"));
+    port_row->set_side(refresh);
+    column->addWidget(port_row);
+    auto* baud = new SessionChoice;
+    baud->addItem(QStringLiteral("115200"), 115200);
+    auto* baud_row = new ValueRow(baud);
+    baud_row->set_name(t("field_baud"));
+    baud_row->set_locked(true);
+    baud->setEnabled(false);
+    column->addWidget(baud_row);
+    auto* idle = new SessionField(SessionField::Kind::Number);
+    idle->setRange(0, 60000);
+    idle->setText(QStringLiteral("70000"));
+    auto* idle_row = new ValueRow(idle);
+    idle_row->set_name(t("field_idle_ms"));
+    idle_row->set_note(t("err_bad_idle"), true);
+    column->addWidget(idle_row);
+    auto* ansi_mark = new SessionMark;
+    ansi_mark->setChecked(true);
+    auto* ansi = new CheckRow(ansi_mark);
+    ansi->set_name(t("field_ansi"));
+    ansi->set_note(t("field_ansi_note"));
+    column->addWidget(ansi);
+    column->addWidget(new SessionGap);
+
+    column->addWidget(new SessionHeading(t("group_log")));
+    auto* start = new ChromeButton(QStringLiteral("primary"));
+    start->set_label(t("start_log"));
+    auto* stop = new ChromeButton;
+    stop->set_label(t("stop_log"));
+    stop->setEnabled(false);
+    column->addWidget(new ActionRow(start, stop));
+    auto* folder = new SessionField;
+    folder->setPlaceholderText(t("log_dir_placeholder"));
+    auto* folder_row = new ValueRow(folder, true);
+    folder_row->set_name(t("field_log_dir"));
+    auto* browse = new ChromeButton;
+    browse->set_label(t("browse"));
+    folder_row->set_side(browse);
+    column->addWidget(folder_row);
+    auto* auto_row = new CheckRow(new SessionMark);
+    auto_row->set_name(t("field_log_auto"));
+    column->addWidget(auto_row);
+
+    ASSERT_TRUE(test::show_active(page));
+    idle->setFocus();
+    save(page, "form-rows");
+    name->setFocus();
+    save(page, "form-rows-name-focus");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, FormGallery,

@@ -58,6 +58,8 @@ struct WrapCase {
     QStringList lines;
 };
 
+void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
+
 class WrapLines : public ::testing::TestWithParam<WrapCase> {};
 
 TEST_P(WrapLines, BreaksBetweenCharactersWithinTheWidth)
@@ -219,6 +221,8 @@ struct StatusTextCase {
     int width;          // of a wide choice
     bool label_fits;    // whether "  busy" alone is narrower than the text width
 };
+
+void PrintTo(const StatusTextCase& c, std::ostream* out) { *out << c.name; }
 
 class StatusText : public ::testing::TestWithParam<StatusTextCase> {};
 
@@ -411,6 +415,8 @@ struct FieldCase {
     int value;
     QList<int> emitted;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* out) { *out << c.name; }
 
 class NumberField : public ::testing::TestWithParam<FieldCase> {};
 

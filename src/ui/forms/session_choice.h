@@ -7,6 +7,7 @@
 // follows live. GUI thread only.
 
 #include <QList>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
@@ -14,7 +15,6 @@
 
 #include <functional>
 
-class QMenu;
 
 namespace nv {
 
