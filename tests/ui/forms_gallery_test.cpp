@@ -5,6 +5,7 @@
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/motion.h"
 #include "ui/forms/session_choice.h"
+#include "ui/forms/session_dialog.h"
 #include "ui/forms/session_field.h"
 #include "ui/forms/session_rows.h"
 #include "ui/widgets/buttons.h"
@@ -20,6 +21,8 @@
 
 namespace nv {
 namespace {
+
+struct Fields;
 
 class FormGallery : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
 protected:
@@ -49,6 +52,9 @@ protected:
         widget.setObjectName(QStringLiteral("central"));
         widget.setAttribute(Qt::WA_StyledBackground, true);
     }
+
+    // Fills the column with a session form's rows; returns two of its fields.
+    Fields fill_rows(QVBoxLayout* column) const;
 
     QString theme;
     QString lang;
@@ -107,14 +113,13 @@ TEST_P(FormGallery, FramedControls)
 // A session form's column of rows, as the page's scrolling body holds it:
 // headings with a note, short and wide rows with hints and errors, a side
 // button, a locked row, check rows and an action row.
-TEST_P(FormGallery, SessionRows)
+struct Fields {
+    SessionField* name;
+    SessionField* idle;
+};
+
+Fields FormGallery::fill_rows(QVBoxLayout* column) const
 {
-    QWidget page;
-    page.setFixedWidth(560);
-    surface(page);
-    auto* column = new QVBoxLayout(&page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
 
     auto* basic = new SessionHeading(t("group_basic"));
     column->addWidget(basic);
@@ -190,11 +195,61 @@ TEST_P(FormGallery, SessionRows)
     auto_row->set_name(t("field_log_auto"));
     column->addWidget(auto_row);
 
+    return {name, idle};
+}
+
+TEST_P(FormGallery, SessionRows)
+{
+    QWidget page;
+    page.setFixedWidth(560);
+    surface(page);
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const Fields fields = fill_rows(column);
     ASSERT_TRUE(test::show_active(page));
-    idle->setFocus();
+    fields.idle->setFocus();
     save(page, "form-rows");
-    name->setFocus();
+    fields.name->setFocus();
     save(page, "form-rows-name-focus");
+}
+
+// The rows above as a mounted form.
+class GalleryForm : public QWidget, public MountedForm {
+public:
+    GalleryForm()
+    {
+        setObjectName(QStringLiteral("sessionBody"));
+        column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+    }
+    int content_height() const override
+    {
+        int total = 0;
+        for (int i = 0; i < column->count(); ++i)
+            if (QWidget* widget = column->itemAt(i)->widget(); widget && !widget->isHidden())
+                total += std::max(1, widget->height());
+        return std::max(total, column->sizeHint().height());
+    }
+    QVBoxLayout* column;
+};
+
+TEST_P(FormGallery, SessionPage)
+{
+    SessionDialog page;
+    auto* form = new GalleryForm;
+    fill_rows(form->column);
+    page.mount(form);
+    page.set_title(t("edit_session"));
+    page.delete_btn->set_label(t("delete_session"));
+    page.cancel_btn->set_label(t("cancel"));
+    page.ok_btn->set_label(t("save_changes"));
+    page.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.ok_btn->setFocus();
+    save(page, "form-session-page");
+    page.hide();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, FormGallery,

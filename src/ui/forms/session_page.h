@@ -4,11 +4,13 @@
 // icon, and the status dot and row of a status menu. GUI thread only.
 
 #include <QIcon>
+#include <QList>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QAbstractButton;
 class QLabel;
@@ -38,6 +40,20 @@ public:
     // Set while the page runs its own refit, so that height changes it
     // causes do not ask for another.
     bool _fitting = false;
+};
+
+// What a form offers to the page it is mounted in. A form that does without
+// one of these keeps the defaults, which the page passes over.
+class MountedForm {
+public:
+    virtual ~MountedForm() = default;
+    // Lays out every heading and row of the form again.
+    virtual void sync_columns(int /*content_width*/) {}
+    // The visible focusable controls in tab order; none leaves the tab order
+    // alone.
+    virtual std::optional<QList<QWidget*>> focus_widgets() const { return std::nullopt; }
+    // The height the form's visible rows need.
+    virtual int content_height() const { return 0; }
 };
 
 // A row that lays its controls out by hand; a short drop-down in it asks for
