@@ -562,8 +562,9 @@ TEST(SessionMark, FillsWithTheAccentOnlyWhenCheckedAndEnabled)
         host.setPalette(palette);
         host.resize(16, 16);
         SessionMark mark(&host);
-        mark.set_label(QStringLiteral("Show time"));
-        EXPECT_EQ(mark.text(), QStringLiteral("Show time"));
+        mark.set_label(QStringLiteral("&Show time"));
+        EXPECT_EQ(mark.text(), QStringLiteral("&Show time"));
+        EXPECT_TRUE(mark.shortcut().isEmpty());
         const QPoint inside(8, 3);
         EXPECT_TRUE(near_color(sample(host, inside), QColor(0, 0, 255))) << theme;
         mark.setChecked(true);

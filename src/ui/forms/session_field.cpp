@@ -275,6 +275,12 @@ SessionMark::SessionMark(QWidget* parent)
     });
 }
 
+void SessionMark::set_label(const QString& text)
+{
+    setText(text);
+    setShortcut({});
+}
+
 void SessionMark::paintEvent(QPaintEvent*)
 {
     const Tokens& t = tokens();

@@ -83,7 +83,9 @@ class SessionMark : public QAbstractButton {
 public:
     explicit SessionMark(QWidget* parent = nullptr);
 
-    void set_label(const QString& text) { setText(text); }
+    // Stored as the button's text, without the mnemonic that an "&" in it
+    // would make.
+    void set_label(const QString& text);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
