@@ -13,6 +13,7 @@
 #include "stream/codec.h"
 #include "stream/codec_error.h"
 #include "text_rules.h"
+#include "private_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -218,7 +219,7 @@ void take_count(const Json& details, const char* key, std::int64_t& into)
 QString default_capture_path()
 {
     const QString folder = QDir(data_home()).filePath(QStringLiteral("captures"));
-    QDir().mkpath(folder);
+    try_make_private_folder(folder);  // a folder that cannot be made fails the capture's start
     const DateTimeFields now = local_fields(wall_now());
     const QString name = QStringLiteral("capture_%1%2%3_%4%5%6_%7")
                              .arg(now.year, 4, 10, QLatin1Char('0'))
@@ -232,10 +233,11 @@ QString default_capture_path()
 }
 
 // The absolute path with its folder's links resolved, when it names a new
-// ".uartcap" file in an existing folder; else absent.
+// ".uartcap" file in an existing folder; else absent. A NUL would end the name
+// the system sees before the suffix that was checked.
 std::optional<QString> resolve_capture_path(const QString& path)
 {
-    if (is_blank(path))
+    if (is_blank(path) || path.contains(QChar(u'\0')))
         return std::nullopt;
     const QFileInfo given(path);
     const QString folder = QFileInfo(given.absolutePath()).canonicalFilePath();

@@ -3,6 +3,7 @@
 #include "capture/capture_error.h"
 #include "capture/sqlite_db.h"
 #include "text_rules.h"
+#include "private_files.h"
 
 #include <sqlite3.h>
 
@@ -92,7 +93,7 @@ public:
     // Creates the file (it must not exist) and opens it with SQLite.
     explicit Writer(const QString& path) : _path(path.toStdString())
     {
-        const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = create_private_file(path);
         if (fd < 0)
             throw os_error(errno, path);
         ::close(fd);

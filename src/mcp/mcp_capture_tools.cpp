@@ -4,6 +4,7 @@
 #include "capture/capture_read.h"
 #include "clock.h"
 #include "paths.h"
+#include "private_files.h"
 #include "text_rules.h"
 
 #include <QDir>
@@ -65,9 +66,13 @@ QString last_extension(const QString& path)
     return dot < 0 || only_leading_dots ? QString() : name.mid(dot);
 }
 
+// A NUL would end the name the system opens before the suffix that was checked.
+bool has_nul(const QString& path) { return path.contains(QChar(u'\0')); }
+
 bool is_capture_path(const Json& path)
 {
-    return path.is_string() && last_extension(text_of(path)).toLower() == CAPTURE_EXTENSION;
+    return path.is_string() && !has_nul(text_of(path))
+        && last_extension(text_of(path)).toLower() == CAPTURE_EXTENSION;
 }
 
 // The first `count` code points of the text; a surrogate pair is never split.
@@ -253,7 +258,7 @@ ExportRequest export_request(const Json& args)
 QString default_target(const QString& capture, const QString& format)
 {
     const QString folder = QDir(data_home()).filePath(EXPORT_FOLDER);
-    QDir().mkpath(folder);  // a folder that cannot be made fails the folder check
+    try_make_private_folder(folder);  // a folder that cannot be made fails the folder check
     const QString name = QFileInfo(capture).fileName();
     const DateTimeFields now = local_fields(wall_now());
     const QString stamp = QString::asprintf("%04d%02d%02d_%02d%02d%02d", now.year, now.month, now.day,
@@ -271,7 +276,7 @@ std::optional<QString> export_target(const Json& target_path, const QString& cap
     QString target;
     if (target_path.is_null())
         target = default_target(capture, format);
-    else if (target_path.is_string() && !is_blank(text_of(target_path)))
+    else if (target_path.is_string() && !is_blank(text_of(target_path)) && !has_nul(text_of(target_path)))
         target = text_of(target_path);
     else
         return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "agent/agent_controller.h"
 #include "fake_host.h"
+#include "file_support.h"
 #include "instance_env.h"
 
 #include "capture/capture_write.h"
@@ -619,7 +620,9 @@ TEST_F(CaptureCommandTest, OptionsAndPathsAreChecked)
     taken.close();
     const Json bad_path{{"ok", false}, {"error", "bad_capture_path"}};
     for (const Json& path : {Json(in_home("no/such/folder/a.uartcap")), Json(in_home("taken.uartcap")),
-                             Json(in_home("a.uartcap.txt")), Json(in_home("")), Json("   "), Json(5)})
+                             Json(in_home("a.uartcap.txt")), Json(in_home("")), Json("   "), Json(5),
+                             // The file would be "cut" while the answer named the whole text.
+                             Json(in_home("cut") + std::string("\0.uartcap", 9))})
         EXPECT_EQ(capture(Json::array({sid}), path), bad_path) << path.dump();
     EXPECT_TRUE(host.capture.started_path.isEmpty());
 
@@ -665,6 +668,7 @@ TEST_F(CaptureCommandTest, ACaptureRunsUntilStopped)
 
 TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
 {
+    const ScopedUmask mask(022);
     const std::string sid = utf8(connected_session());
     const Json started = capture(Json::array({sid}));
     ASSERT_EQ(started["ok"], true) << started.dump();
@@ -672,6 +676,7 @@ TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
     const QRegularExpression shape(QStringLiteral("^%1/capture_\\d{8}_\\d{6}_[0-9a-f]{8}\\.uartcap$")
                                        .arg(QRegularExpression::escape(folder)));
     EXPECT_TRUE(shape.match(host.capture.started_path).hasMatch()) << host.capture.started_path.toStdString();
+    EXPECT_EQ(mode_of(folder), 0700);
     finish(*host.capture.task());
 }
 

@@ -299,13 +299,20 @@ TEST_F(ControllerRuntimeTest, ACaptureKeepsBothDirectionsInItsFile)
     EXPECT_EQ(bytes.value(QStringLiteral("tx")), "out\r\n");
 }
 
-TEST_F(ControllerRuntimeTest, ReleasingAConnectedSessionEndsItsLinkAndFreesThePort)
+TEST_F(ControllerRuntimeTest, AConnectedSessionIsReleasedOnlyOnceItsLinkIsEnded)
 {
     Json ensured = run("ensure_session", {{"name", "probe"}, {"port", utf8(pair->port)}});
     ASSERT_EQ(ensured["created"], true) << ensured.dump();
     const QString sid = from_utf8(ensured["session_id"].get<std::string>());
     connect(sid);
 
+    // The link the agent relies on is never cut by a release.
+    EXPECT_EQ(run_on("release_session", sid),
+              (Json{{"ok", false}, {"error", "connected_delete"}, {"detail", ""}}));
+    EXPECT_EQ(listed_state(sid), QStringLiteral("connected"));
+    EXPECT_EQ(port_state(), "ours");
+
+    EXPECT_EQ(run_on("disconnect", sid), (Json{{"ok", true}, {"state", "idle"}, {"stopping", false}}));
     EXPECT_EQ(run_on("release_session", sid), (Json{{"ok", true}, {"session_id", utf8(sid)}, {"released", true}}));
     EXPECT_TRUE(listed_state(sid).isEmpty());
     EXPECT_TRUE(runtime->state().workers.empty());

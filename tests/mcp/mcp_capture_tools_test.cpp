@@ -199,6 +199,13 @@ TEST_F(CaptureTools, EveryToolRefusesAPathWithoutTheCaptureExtension)
         }
         EXPECT_EQ(file_contents(other), file_contents(capture));
     }
+    // A NUL ends the name the system opens: the file read would be "c", not the one named.
+    ASSERT_TRUE(QFile::copy(capture, file(QStringLiteral("c"))));
+    for (const auto& [tool, minimal] : MINIMAL_CALLS) {
+        Json args = minimal;
+        args["path"] = utf8(file(QStringLiteral("c"))) + std::string("\0.uartcap", 9);
+        EXPECT_EQ(call(tool, args), failure("bad_capture_path")) << tool << " with a NUL";
+    }
     EXPECT_EQ(QDir(QDir(home()).filePath(QStringLiteral("exports"))).entryList(QDir::Files), QStringList());
 }
 
@@ -518,6 +525,7 @@ TEST_F(CaptureExports, EventIdsBoundTheExport)
 
 TEST_F(CaptureExports, DefaultTargetsAreNewFilesInTheExportFolder)
 {
+    const ScopedUmask mask(022);
     const Json first = export_with({{"format", "txt"}});
     const Json second = export_with({{"format", "txt"}});
     ASSERT_EQ(first["ok"], true) << first.dump();
@@ -532,6 +540,7 @@ TEST_F(CaptureExports, DefaultTargetsAreNewFilesInTheExportFolder)
         EXPECT_EQ(answer["events"], 5);
     }
     EXPECT_EQ(files_in(folder).size(), 2);
+    EXPECT_EQ(mode_of(folder), 0700);
 }
 
 TEST_F(CaptureExports, BadOptionsAndTargetsAreRefusedBeforeAnythingIsWritten)
@@ -554,6 +563,7 @@ TEST_F(CaptureExports, BadOptionsAndTargetsAreRefusedBeforeAnythingIsWritten)
         {{{"format", "txt"}, {"target_path", " \t"}}, failure("bad_export_path")},
         {{{"format", "txt"}, {"target_path", utf8(file("no/such/t.txt"))}}, failure("bad_export_path")},
         {{{"format", "txt"}, {"target_path", utf8(file("txt"))}}, failure("bad_export_path")},
+        {{{"format", "txt"}, {"target_path", txt + std::string("\0.txt", 5)}}, failure("bad_export_path")},
         {{{"format", "txt"}, {"source", "s9"}, {"target_path", txt}}, read_failure("采集来源不存在")},
         {{{"format", "txt"}, {"codec", "no-such-codec"}, {"target_path", txt}},
          {{"ok", false}, {"error", "capture_read_failed"}}},
