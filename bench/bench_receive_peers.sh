@@ -4,7 +4,8 @@
 # same run: 80-byte CR LF lines, every fourth one coloured, 4 KiB writes.
 #
 # For each peer and load it prints the peer's CPU per MB (all its threads, from
-# the scheduler's counts), the rate reached and whether every byte arrived;
+# the scheduler's counts), the rate reached and whether every byte arrived
+# (within the 64 KiB a peer's stdio buffer may still hold when it is killed);
 # then it runs bench_receive_path (the instance: port processes, worker
 # threads, tick, journal and records) and prints the instance's figures with
 # the ratio to tio.
@@ -38,6 +39,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A stdin that stays open and silent for the peers: a FIFO held by this shell.
+mkfifo "$work/stdin"
+exec 9<>"$work/stdin"
 
 # Writes the stream into the pseudo-terminal: RATE bytes/s (0: as fast as it
 # can), TOTAL bytes (0: SECONDS of writing). Prints the bytes written.
@@ -111,12 +115,15 @@ run_peer() {
       pid=$!
       wrapper=$pid ;;
     tio)
-      sleep 3600 | script -qfc "tio -b 115200 $dir/a" /dev/null >"$out" &
-      wrapper=$!  # script, the last of the pipeline
-      pid=$(peer_pid "$wrapper") ;;
+      # Without a terminal on stdin tio runs non-interactive and writes
+      # through stdio's buffer; the open stdin (fd 9) keeps it running.
+      tio -b 115200 "$dir/a" <&9 >"$out" &
+      wrapper=$!
+      pid=$wrapper ;;
     picocom)
-      sleep 3600 | script -qfc "picocom -q -b 115200 --noreset --nolock $dir/a" /dev/null >"$out" &
-      wrapper=$!  # script, the last of the pipeline
+      # picocom needs a terminal: script gives it one, whose output goes to the file.
+      script -qfc "picocom -q -b 115200 --noreset --nolock $dir/a" /dev/null <&9 >"$out" 2>/dev/null &
+      wrapper=$!
       pid=$(peer_pid "$wrapper") ;;
   esac
   pids+=("$wrapper")
@@ -140,7 +147,7 @@ run_peer() {
       -v t="$(awk -v a="$began" -v b="$ended" 'BEGIN { print b - a - 0.5 }')" 'BEGIN {
     mb = w / 1e6
     printf "peer %-8s rate=%-9s MB=%.1f cpu_ms_per_MB=%.1f MB_per_s=%.1f received=%s\n",
-           n, (r == 0 ? "full" : r), mb, c / 1e6 / mb, mb / t, (g >= w ? "all" : g "/" w)
+           n, (r == 0 ? "full" : r), mb, c / 1e6 / mb, mb / t, (g + 65536 >= w ? "all" : g "/" w)
   }'
 }
 

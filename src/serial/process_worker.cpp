@@ -403,10 +403,10 @@ void SerialProcessWorker::_start_process(PipeEnds& commands, PipeEnds& events)
 SerialProcessWorker::ReadOutcome SerialProcessWorker::_read_events(FrameReader& reader, bool& overflow)
 {
     ReadOutcome outcome;
-    QByteArray payload;
+    QByteArrayView payload;
     const int poll_ms = static_cast<int>(EVENT_POLL_SECONDS * 1000);
     for (;;) {
-        const FrameReader::Result result = reader.next(payload, poll_ms);
+        const FrameReader::Result result = reader.next_view(payload, poll_ms);
         if (result == FrameReader::Result::end)
             return outcome;
         if (result == FrameReader::Result::frame) {
