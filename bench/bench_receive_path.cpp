@@ -1,5 +1,5 @@
 // The whole receive path of an instance, measured the way a user sees it:
-// pseudo-terminal masters written by a feeder thread in 4 KiB writes (80-byte
+// pseudo-terminal masters written by a feeder thread in whole 4 KiB writes (80-byte
 // CR LF lines, every fourth one coloured), each slave opened by a real port
 // process (this program started again), the session engine's tick driven here
 // every 50 ms, the agent controller's journal and the records filled as in an
@@ -282,7 +282,10 @@ void feed(const std::vector<std::unique_ptr<Pty>>& ptys, const Load& load, const
         const double due = load.rate * std::chrono::duration<double>(Clock::now() - start).count();
         bool all_done = true;
         for (std::size_t i = 0; i < ptys.size(); ++i) {
-            const std::int64_t target = std::min<std::int64_t>(limit, static_cast<std::int64_t>(due));
+            // Whole writes only, but the last one of a total.
+            std::int64_t target = std::min<std::int64_t>(limit, static_cast<std::int64_t>(due));
+            if (target < limit)
+                target -= (target - written[i]) % FEED_WRITE;
             while (written[i] < target) {
                 const QByteArray piece = streams[i].next(std::min<std::int64_t>(FEED_WRITE, target - written[i]));
                 qsizetype done = 0;
@@ -292,8 +295,10 @@ void feed(const std::vector<std::unique_ptr<Pty>>& ptys, const Load& load, const
                         done += n;
                     else if (n < 0 && errno == EAGAIN && !stop)
                         std::this_thread::sleep_for(FEED_STEP / 4);  // the port is behind: back-pressure
-                    else if (n < 0 && errno != EINTR)
+                    else if (n < 0 && errno != EINTR) {
+                        written[i] += done;
                         goto out;
+                    }
                 }
                 written[i] += piece.size();
             }

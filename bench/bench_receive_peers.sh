@@ -66,6 +66,8 @@ while True:
     due = total if not rate else int(rate * elapsed)
     if total:
         due = min(due, total)
+    if not total or due < total:
+        due -= (due - written) % 4096  # whole writes only, but the last one of a total
     while written < due:
         while len(pending) < 4096:
             pending += line(i)

@@ -353,6 +353,7 @@ Json command_value(const SeriesStop& c)
 Json command_value(const WriteCommand& c) { return request_value(c.request); }
 Json command_value(const BarrierCommand& c) { return Json{{"token", c.token}}; }
 Json command_value(const CaptureBoundaryCommand& c) { return Json{{"token", c.token}}; }
+Json command_value(const ObserveCommand& c) { return Json{{"mono", c.mono}}; }
 
 PortCommand read_repeat(const Json& v)
 {
@@ -375,6 +376,7 @@ PortCommand read_series_stop(const Json& v)
 PortCommand read_write(const Json& v) { return WriteCommand{read_request(v)}; }
 PortCommand read_barrier(const Json& v) { return BarrierCommand{integer(v, "token")}; }
 PortCommand read_capture_boundary(const Json& v) { return CaptureBoundaryCommand{integer(v, "token")}; }
+PortCommand read_observe(const Json& v) { return ObserveCommand{number(v, "mono")}; }
 
 struct CommandEntry {
     const char* kind;
@@ -385,6 +387,7 @@ constexpr CommandEntry COMMANDS[] = {
     {"repeat", read_repeat},       {"series_start", read_series_start},
     {"series_stop", read_series_stop}, {"write", read_write},
     {"barrier", read_barrier},     {"capture_boundary", read_capture_boundary},
+    {"observe", read_observe},
 };
 static_assert(std::size(COMMANDS) == std::variant_size_v<PortCommand>);
 
@@ -602,14 +605,19 @@ FrameReader::Result FrameReader::next_view(QByteArrayView& payload, int timeout_
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
         }
-        pollfd pfd{_fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, wait);
+        pollfd pfd[2] = {{_fd, POLLIN, 0}, {_wake_fd, POLLIN, 0}};
+        const int ready = ::poll(pfd, _wake_fd < 0 ? 1 : 2, wait);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready == 0)
-            return Result::timeout;
         if (ready < 0)
             return Result::end;
+        if (ready > 0 && pfd[1].revents != 0 && pfd[0].revents == 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t ignored = ::read(_wake_fd, &count, sizeof count);
+            return Result::timeout;
+        }
+        if (ready == 0)
+            return Result::timeout;
         // Keep the unread tail at the front so the buffer never grows past one
         // frame. Only here, before a read: the last view handed out stays valid
         // until the next call.

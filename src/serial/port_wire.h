@@ -71,10 +71,14 @@ struct BarrierCommand {
 struct CaptureBoundaryCommand {
     std::int64_t token = 0;
 };
+// A "clock" is wanted at or after `mono` (SerialWorker::observe_until).
+struct ObserveCommand {
+    double mono = 0;
+};
 using PortCommand = std::variant<RepeatControl, SeriesStart, SeriesStop, WriteCommand,
-                                 BarrierCommand, CaptureBoundaryCommand>;
+                                 BarrierCommand, CaptureBoundaryCommand, ObserveCommand>;
 
-// "repeat", "series_start", "series_stop", "write", "barrier", "capture_boundary".
+// "repeat", "series_start", "series_stop", "write", "barrier", "capture_boundary", "observe".
 QString command_kind(const PortCommand& command);
 
 // Whole frames, header included.
@@ -130,7 +134,8 @@ class FrameReader {
 public:
     enum class Result { frame, timeout, end };
 
-    explicit FrameReader(int fd) : _fd(fd) {}
+    // A readable `wake_fd` (an eventfd, cleared here) ends a wait early as a time-out.
+    explicit FrameReader(int fd, int wake_fd = -1) : _fd(fd), _wake_fd(wake_fd) {}
 
     // Waits up to `timeout_ms` (negative: no limit) for one whole frame and
     // puts its payload into `payload`. `end` once the stream ended cleanly or
@@ -147,6 +152,7 @@ private:
 
 
     int _fd;
+    int _wake_fd;
     QByteArray _buffer;
     qsizetype _start = 0;  // first unread byte of _buffer
 };
