@@ -468,7 +468,7 @@ void SessionEngine::_on_wrote(const QString& sid, const SerialEvent& event)
 
 void SessionEngine::_take_records(const std::vector<Record>& records)
 {
-    if (records.empty())
+    if (records.empty() || (_state.writers.empty() && _state.window_writers.empty()))
         return;
     Workspace& ws = _state.ws;
     const QString mark_rx = tr(_state.lang, QStringLiteral("mark_rx"));

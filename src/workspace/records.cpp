@@ -131,12 +131,19 @@ std::vector<Record> Workspace::received(Session& session, std::vector<Chunk> chu
         return made;
     made.reserve(chunks.size());  // keeps the reference make_record returns valid
     const WallTime created = now();  // the records of one arrival are made together
+    // One window takes them all; trimming once after the last leaves the same
+    // newest max_lines as trimming after each.
+    ViewWindow* target = window(session.window_id);
     for (Chunk& chunk : chunks) {
         RecordSource source{std::move(chunk.raw), chunk.break_len, chunk.utf16_be, chunk.frame_id,
                             chunk.utf16_offset,   chunk.when,      chunk.last_when, chunk.first_ms,
                             chunk.last_ms,        std::nullopt};
-        store(make_record(made, session, false, std::move(source), created));
+        const Record& record = make_record(made, session, false, std::move(source), created);
+        if (target)
+            target->records.push_back(record);
     }
+    if (target)
+        trim(*target);
     return made;
 }
 
