@@ -8,6 +8,7 @@
 
 #include "agent/agent_pipe.h"
 #include "clock.h"
+#include "pipe/agent_client.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,11 +1,11 @@
 // Entry of NorvaneMCP: the MCP server on standard input and output, or the
 // isolated busy probe of one port.
 
-#include "agent/mcp_catalogue.h"
-#include "agent/mcp_protocol.h"
+#include "mcp/mcp_catalogue.h"
+#include "mcp/mcp_protocol.h"
 #include "installer_guard.h"
 #include "paths.h"
-#include "serial/ports.h"
+#include "serial/port_busy.h"
 
 #include <csignal>
 #include <cstdio>

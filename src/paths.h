@@ -27,6 +27,9 @@ QStringList port_probe_command(const QString& device);
 QString font_dir();
 // KELDRIN_HOME; else "Keldrin" in APPDATA; else ".keldrin" in the home folder.
 QString data_home();
+// KELDRIN_SHARED_HOME; else data_home(). The profile and the numbered
+// instances' folders live there.
+QString shared_home();
 // "workspace.json" in the data home.
 QString workspace_file();
 

@@ -4,6 +4,7 @@
 #include "agent/agent_controller.h"
 
 #include "agent/record_reads.h"
+#include "pipe/agent_client.h"
 #include "capture/capture_write.h"
 #include "i18n.h"
 #include "serial/serial_worker.h"

@@ -3,6 +3,7 @@
 #include "agent/agent_controller.h"
 #include "agent/agent_pipe.h"
 #include "agent/agent_runtime.h"
+#include "pipe/agent_client.h"
 #include "clock.h"
 #include "paths.h"
 

@@ -1,11 +1,8 @@
 #pragma once
-// The machine's serial ports: listing, the busy test, the port chooser's rows
-// and opening a port with a session's settings.
-//
-// The busy test never opens a device: opening a tty raises DTR and RTS, which
-// resets many boards. It looks for another process holding the device and for
-// a UUCP lock file instead.
+// The machine's serial ports: listing, the port chooser's rows, probing many
+// ports at once and opening a port with a session's settings.
 
+#include "serial/port_busy.h"
 #include "serial/serial_port.h"
 
 #include <QHash>
@@ -20,17 +17,6 @@
 #include <vector>
 
 namespace nv {
-
-enum class PortState {
-    ours,     // this instance has the port open; never probed
-    free,     // nobody else holds it
-    busy,     // another process holds it, a lock file names a live process, or access is denied
-    missing,  // the device node does not exist
-    unknown,  // no answer in time, or the probe failed
-};
-
-// "ours", "free", "busy", "missing" or "unknown".
-QString state_text(PortState state);
 
 // One listed port. The USB fields are absent for ports that are not on USB.
 struct PortInfo {
@@ -76,13 +62,6 @@ PortState state_of(const QString& device, const PortSet& ours, const PortStates&
 // One choice per listed device, in list order, without the missing ones.
 std::vector<PortChoice> build_choices(const std::vector<DeviceEntry>& devices,
                                       const PortSet& ours, const PortStates& cache);
-
-// The busy test, in the calling thread: "missing", "busy" or "free".
-PortState probe_free(const QString& device);
-
-// Answers every line read from `in` with one line: probe_free of the device,
-// or "unknown" when the probe fails. Returns when `in` ends.
-void serve_probe(const QString& device, std::istream& in, std::ostream& out);
 
 // Opens a port with a session's settings (see TermiosPort::open). Opens of
 // the whole process are serialised; the busy test never waits for them.

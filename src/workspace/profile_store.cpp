@@ -286,8 +286,7 @@ Json profile_from_data(const Json& document)
 
 QString ProfileStore::shared_home()
 {
-    const QString shared = env_value("KELDRIN_SHARED_HOME");
-    return shared.isEmpty() ? data_home() : shared;
+    return nv::shared_home();
 }
 
 ProfileStore::ProfileStore(const QString& local_path) :

@@ -4,6 +4,7 @@
 #include "agent/agent_controller.h"
 #include "fake_host.h"
 #include "instance_env.h"
+#include "pipe/agent_client.h"
 #include "serial/process_worker.h"
 #include "text_rules.h"
 #include "workspace/document.h"

@@ -4,8 +4,9 @@
 // while the loop serves them.
 
 #include "agent/agent_pipe.h"
-#include "agent/mcp_tool_table.h"
+#include "mcp/mcp_tool_table.h"
 #include "instance_env.h"
+#include "pipe/agent_client.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "agent/instance_entry.h"
 #include "clock.h"
 #include "instance_env.h"
+#include "pipe/agent_client.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "mcp_tools.h"
 
-#include "agent/agent_pipe.h"
+#include "pipe/agent_client.h"
 #include "text_rules.h"
 
 namespace nv::mcp {

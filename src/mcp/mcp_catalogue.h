@@ -1,7 +1,7 @@
 #pragma once
 // The 36 tools of NorvaneMCP in the order the server lists them.
 
-#include "agent/mcp_tool_table.h"
+#include "mcp/mcp_tool_table.h"
 
 #include <array>
 #include <string_view>

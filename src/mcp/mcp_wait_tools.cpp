@@ -1,6 +1,6 @@
 #include "mcp_wait_tools.h"
 
-#include "agent/mcp_tools.h"
+#include "mcp/mcp_tools.h"
 #include "clock.h"
 #include "text_rules.h"
 

@@ -1,5 +1,5 @@
-#include "agent/mcp_protocol.h"
-#include "agent/mcp_transport.h"
+#include "mcp/mcp_protocol.h"
+#include "mcp/mcp_transport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "agent/mcp_wait_tools.h"
-#include "pipe_fixture.h"
+#include "mcp/mcp_wait_tools.h"
+#include "agent/pipe_fixture.h"
 
 #include <deque>
 #include <map>

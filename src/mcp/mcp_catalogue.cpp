@@ -1,8 +1,8 @@
 #include "mcp_catalogue.h"
 
-#include "agent/mcp_capture_tools.h"
-#include "agent/mcp_tools.h"
-#include "agent/mcp_wait_tools.h"
+#include "mcp/mcp_capture_tools.h"
+#include "mcp/mcp_tools.h"
+#include "mcp/mcp_wait_tools.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 // running instance, take no instance id and send no pipe request; each call
 // opens its own reader and closes it before answering.
 
-#include "agent/mcp_tool_table.h"
+#include "mcp/mcp_tool_table.h"
 
 #include <vector>
 

@@ -1,11 +1,11 @@
-#include "agent/mcp_capture_tools.h"
+#include "mcp/mcp_capture_tools.h"
 
 #include "capture/capture_file.h"
 #include "capture/capture_write.h"
 #include "capture/sqlite_db.h"
 #include "clock.h"
 #include "file_support.h"
-#include "instance_env.h"
+#include "agent/instance_env.h"
 #include "text_rules.h"
 
 #include <sqlite3.h>

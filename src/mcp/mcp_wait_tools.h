@@ -2,7 +2,7 @@
 // The tools that start an operation or take a cursor, then poll the instance
 // until an outcome, an error or their deadline.
 
-#include "agent/mcp_tool_table.h"
+#include "mcp/mcp_tool_table.h"
 
 #include <QByteArray>
 

@@ -2,7 +2,7 @@
 // The tools of NorvaneMCP: routing to an instance, the two forwarding
 // procedures, and the table of tools that forward one pipe request.
 
-#include "agent/mcp_tool_table.h"
+#include "mcp/mcp_tool_table.h"
 
 #include <QString>
 
