@@ -44,9 +44,13 @@ Style end_style(const Record& record)
 {
     if (!record.raw.contains('\x1b'))
         return record.ansi_start;
-    const QString text = decode_bytes(record.raw, record.codec.value_or(QStringLiteral("utf-8")),
-                                      record.utf16_be, record.utf16_offset);
-    return parse_ansi_state(text, record.ansi_start).end_style;
+    const QString codec = record.codec.value_or(QStringLiteral("utf-8"));
+    // ASCII is its own UTF-8 text: the common case needs no decoder.
+    const bool ascii = codec == u"utf-8" &&
+                       std::all_of(record.raw.begin(), record.raw.end(), [](char c) { return c >= 0; });
+    const QString text = ascii ? QString::fromLatin1(record.raw)
+                               : decode_bytes(record.raw, codec, record.utf16_be, record.utf16_offset);
+    return ansi_end_style(text, record.ansi_start);
 }
 
 // Parts joined by single blanks, ended by a line feed; empty parts other than
