@@ -6,7 +6,8 @@
 // instance.
 //
 // Every case checks that no link fails and that every byte reached both the
-// journal and the records, in order. Counters:
+// journal and the records, in order (after each tick, outside every figure).
+// Counters:
 //   main_ms_per_MB     CPU of the thread that runs the tick (the GUI thread)
 //   instance_ms_per_MB CPU of the instance, feeder thread excluded
 //   port_ms_per_MB     CPU of the port processes (all their threads)
@@ -188,7 +189,13 @@ public:
     void record_rx(const QString& sid, const QByteArray& data, const std::optional<WallTime>& when) override
     {
         inner.record_rx(sid, data, when);
-        journal[sid].feed(data);
+        unchecked.push_back({sid, data});  // checked after the tick, outside its timing
+    }
+    void check()
+    {
+        for (const auto& [sid, data] : unchecked)
+            journal[sid].feed(data);
+        unchecked.clear();
     }
     void record_tx(const QString& sid, const QByteArray& data, const SerialEvent& event) override
     {
@@ -209,6 +216,7 @@ public:
     void forget_agent_owned(QStringView sid) override { inner.forget_agent_owned(sid); }
 
     AgentController inner;
+    std::vector<std::pair<QString, QByteArray>> unchecked;
     QHash<QString, StreamCheck> journal;
     QStringList failures;
 };
@@ -341,8 +349,11 @@ public:
         const auto began = Clock::now();
         runtime.engine()._on_tick();
         max_tick_ms = std::max(max_tick_ms, std::chrono::duration<double, std::milli>(Clock::now() - began).count());
-        tick_cpu_ms += thread_cpu_ms() - cpu;
+        const double checked = thread_cpu_ms();
+        tick_cpu_ms += checked - cpu;
+        controller->check();
         check_records();
+        check_cpu_ms += thread_cpu_ms() - checked;
         QCoreApplication::processEvents();
     }
 
@@ -395,6 +406,7 @@ public:
     QHash<QString, StreamCheck> records;
     std::int64_t seen_record = 0;
     double tick_cpu_ms = 0;
+    double check_cpu_ms = 0;  // the bench's own checks, left out of the instance's figure
     double max_tick_ms = 0;
 };
 
@@ -416,6 +428,7 @@ Result run_stream(const Load& load)
     const double instance_before = process_cpu_ms();
     const double port_before = children_cpu_ms();
     instance.tick_cpu_ms = 0;
+    instance.check_cpu_ms = 0;
     const auto began = Clock::now();
     std::thread feeder(feed, std::cref(instance.ptys), std::cref(load), std::cref(stop), std::ref(written),
                        std::ref(finished), std::ref(feeder_cpu_ms));
@@ -436,7 +449,7 @@ Result run_stream(const Load& load)
         instance.runtime._disconnect(sid);  // flushes what the framers still hold
     instance.tick();
     instance.runtime.capture_ui().shutdown();
-    result.instance_cpu_ms = process_cpu_ms() - instance_before - feeder_cpu_ms;
+    result.instance_cpu_ms = process_cpu_ms() - instance_before - feeder_cpu_ms - instance.check_cpu_ms;
     result.main_cpu_ms = instance.tick_cpu_ms;
     result.max_tick_ms = instance.max_tick_ms;
 
