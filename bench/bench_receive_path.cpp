@@ -180,7 +180,7 @@ struct StreamCheck {
 
 // The agent controller of an instance, with every received chunk also
 // checked against the stream that was written.
-class CheckingController : public CommandExecutor, public AgentRecorder {
+class CheckingController : public CommandExecutor, public AgentSide {
 public:
     explicit CheckingController(AgentHost* host) : inner(host) {}
 
@@ -214,6 +214,8 @@ public:
     std::optional<QString> fixed_series_on(QStringView sid) const override { return inner.fixed_series_on(sid); }
     void cancel_series(const QString& task_id) override { inner.cancel_series(task_id); }
     void forget_agent_owned(QStringView sid) override { inner.forget_agent_owned(sid); }
+    void set_host(AgentHost& host) override { inner.set_host(host); }
+    bool has_background_work() const override { return inner.has_background_work(); }
 
     AgentController inner;
     std::vector<std::pair<QString, QByteArray>> unchecked;
@@ -328,11 +330,11 @@ public:
     {
         for (int i = 0; i < ports; ++i)
             ptys.push_back(std::make_unique<Pty>());
-        runtime.tick->stop();  // ticked below, so that each tick is timed
+        runtime.stop_ticking();  // ticked below, so that each tick is timed
         auto made = std::make_unique<CheckingController>(&runtime);
         controller = made.get();
         service = std::make_unique<AgentService>(&runtime, std::move(made), folders.home.path());
-        runtime.agent_service = service.get();
+        runtime.serve_agents(*service, *controller);
         ws().set_max_lines(MAX_LINES_MAX);
         for (const auto& pty : ptys) {
             sids.push_back(add_session(ws(), *pty));
