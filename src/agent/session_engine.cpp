@@ -514,8 +514,13 @@ void SessionEngine::_on_wrote(const QString& sid, const SerialEvent& event)
 
 void SessionEngine::_take_records(const std::vector<Record>& records)
 {
-    if (records.empty() || (_state.writers.empty() && _state.window_writers.empty()))
+    if (records.empty())
         return;
+    // Without an open log there are no lines to make.
+    if (_state.writers.empty() && _state.window_writers.empty()) {
+        _hooks.records_taken();
+        return;
+    }
     Workspace& ws = _state.ws;
     const QString mark_rx = tr(_state.lang, QStringLiteral("mark_rx"));
     const QString mark_tx = tr(_state.lang, QStringLiteral("mark_tx"));
