@@ -9,6 +9,7 @@
 
 #include "capture/capture_write.h"
 #include "paths.h"
+#include "serial/process_worker.h"
 #include "serial/serial_repeat.h"
 #include "stream/codec.h"
 #include "stream/codec_error.h"
@@ -37,6 +38,10 @@ constexpr QLatin1StringView RUNNING("running");
 constexpr QLatin1StringView CANCELLING("cancelling");
 constexpr QLatin1StringView WORKER_LOST("worker_lost");
 constexpr QLatin1StringView CAPTURE_SUFFIX(".uartcap");
+// The writer creates the file before it starts the sources; the whole wait
+// stays within what a pipe client waits for its reply.
+constexpr double CAPTURE_FILE_SECONDS = 5;
+constexpr double CAPTURE_START_SECONDS = 8;
 
 // What each cadence allows.
 struct Cadence {
@@ -632,7 +637,22 @@ Json AgentController::capture_start(const Json& args)
     }
     agent_capture_task = holder.task();
 
-    Json answer = capture_answer(*holder.task());
+    // Everything received after the answer must be in the file, so the answer
+    // waits until every source has placed its start boundary; each source
+    // waits for its port process within the usual limit.
+    const CaptureTask& task = *holder.task();
+    task.wait_attached(std::min(
+        CAPTURE_START_SECONDS,
+        CAPTURE_FILE_SECONDS + PROCESS_STOP_SECONDS * static_cast<double>(ids->size())));
+    Json answer = capture_answer(task);
+    const QStringList started = task.started_sources();
+    Json not_started = Json::array();
+    for (const QString& sid : *ids) {
+        if (!started.contains(sid))
+            not_started.push_back(utf8(sid));
+    }
+    if (!not_started.empty())
+        answer["not_started"] = std::move(not_started);
     answer["direction"] = utf8(json_text(direction));
     answer["session_ids"] = args.at("session_ids");
     return answer;

@@ -356,10 +356,12 @@ void CaptureTask::_run()
             std::lock_guard lock(_lock);
             _state = _stop ? QStringLiteral("stopping") : QStringLiteral("running");
         }
+        _attached.set();
         _write_until_drained();
         _write_end();
     } catch (const std::exception& failure) {
         fail(text_of(failure));
+        _attached.set();
         _write_failure_end();
     }
     {
@@ -375,6 +377,14 @@ void CaptureTask::_run()
     _done.set();
 }
 
+bool CaptureTask::wait_attached(double seconds) const { return _attached.wait(seconds); }
+
+QStringList CaptureTask::started_sources() const
+{
+    std::lock_guard lock(_lock);
+    return _started;
+}
+
 void CaptureTask::_attach_sources()
 {
     for (const CaptureSourceEntry& entry : sources) {
@@ -385,6 +395,8 @@ void CaptureTask::_attach_sources()
         }
         try {
             entry.source->capture_start(*this, entry.sid, entry.metadata);
+            std::lock_guard lock(_lock);
+            _started.append(entry.sid);
         } catch (const std::exception& refused) {
             fail(text_of(refused));
         }
