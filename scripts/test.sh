@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the unit and
+# Installs what is missing, checks that no file includes a header of a higher
+# layer, then builds and runs every test: the unit and
 # end-to-end tests, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the serial and capture tests under
 # ThreadSanitizer, and each fuzz target for a bounded time.
@@ -13,6 +14,9 @@ configure() {  # folder, then cmake options
   cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
   cmake --build "$root/build/$dir" -j "$jobs"
 }
+
+echo "== layer order of the includes"
+"$root/scripts/check-layers.py" "$root"
 
 echo "== unit and end-to-end tests"
 configure test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON

@@ -11,7 +11,7 @@
 #include "paths.h"
 #include "serial/serial_repeat.h"
 #include "stream/codec.h"
-#include "stream/codec_error.h"
+#include "codec_error.h"
 #include "text_rules.h"
 
 #include <QDir>
