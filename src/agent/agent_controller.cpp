@@ -50,7 +50,7 @@ const std::vector<CommandSpec>& command_table()
         {"ensure_session", {need("name"), need("port")}, &C::ensure_session},
         {"release_session", {need("session_id")}, &C::release_session},
         {"create_session",
-         {need("name"), need("port"), opt("baud", 115200), opt("data_bits", 8), opt("parity", "none"),
+         {need("name"), need("port"), opt("baud", BAUD_DEFAULT), opt("data_bits", 8), opt("parity", "none"),
           opt("stop_bits", 1), opt("flow", "none"), opt("rts", true), opt("dtr", true),
           opt("window_id", nullptr)},
          &C::create_session},
@@ -406,7 +406,7 @@ Json AgentController::update_session_config(const Json& args)
     const Json& changes = args["changes"];
     const auto editable = [](const std::string& key) {
         return std::any_of(CONFIG_EDITABLE.begin(), CONFIG_EDITABLE.end(),
-                           [&](const char* name) { return key == name; });
+                           [&](std::string_view name) { return key == name; });
     };
     bool changes_ok = changes.is_object() && !changes.empty();
     for (const auto& item : changes.items())
@@ -487,7 +487,8 @@ Json AgentController::create_session(const Json& args)
     fields["window_id"] = window_id;
     fields["mark_rx"] = utf8(tr(lang, QStringLiteral("mark_rx")));
     fields["mark_tx"] = utf8(tr(lang, QStringLiteral("mark_tx")));
-    for (const char* key : {"name", "port", "baud", "data_bits", "parity", "stop_bits", "flow", "rts", "dtr"})
+    fields["name"] = args["name"];
+    for (const std::string_view key : ELECTRICAL)
         fields[key] = args[key];
 
     const OpResult result = ws.add_session(fields, listed_device_names());
