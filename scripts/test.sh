@@ -9,9 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 
+# Every build holds the project's own code to zero warnings.
 configure() {  # folder, then cmake options
   local dir=$1; shift
-  cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DNORVANE_WERROR=ON "$@" >/dev/null
   cmake --build "$root/build/$dir" -j "$jobs"
 }
 
@@ -29,8 +30,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== serial and capture tests under ThreadSanitizer"
 tsan=$root/build/tsan
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+# GCC's flow analysis of the instrumented code takes the moved-from
+# std::optional<QString> members of a sort for uninitialised; no build
+# without the sanitizer sees it.
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-maybe-uninitialized" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 # Norvane too: the serial tests run it as their port process.
 cmake --build "$tsan" -j "$jobs" --target test_serial test_capture Norvane
 rm -rf "$tsan/reports" && mkdir -p "$tsan/reports"
