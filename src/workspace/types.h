@@ -28,9 +28,20 @@ namespace nv {
 
 // The baud rates a session may choose. Listed once, for the serial layer to
 // pair each rate with its termios speed constant (B1200 for 1200).
-#define NV_BAUD_RATES(X)                                                                  \
-    X(1200) X(2400) X(4800) X(9600) X(19200) X(38400) X(57600) X(115200) X(230400) X(460800) \
-        X(921600) X(1000000) X(2000000)
+#define NV_BAUD_RATES(X) \
+    X(1200)              \
+    X(2400)              \
+    X(4800)              \
+    X(9600)              \
+    X(19200)             \
+    X(38400)             \
+    X(57600)             \
+    X(115200)            \
+    X(230400)            \
+    X(460800)            \
+    X(921600)            \
+    X(1000000)           \
+    X(2000000)
 #define NV_BAUD_RATE_ITEM(rate) std::int64_t{rate},
 inline constexpr std::array BAUD_RATES{NV_BAUD_RATES(NV_BAUD_RATE_ITEM)};
 #undef NV_BAUD_RATE_ITEM
