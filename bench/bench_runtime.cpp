@@ -126,7 +126,7 @@ struct StreamCheck {
     bool intact = true;
 };
 
-class CheckingController : public CommandExecutor, public AgentRecorder {
+class CheckingController : public CommandExecutor, public AgentSide {
 public:
     Json execute(const Json&, const Json&) override { return Json::object(); }
     void record_rx(const QString& sid, const QByteArray& data, const std::optional<WallTime>&) override
@@ -144,6 +144,8 @@ public:
     std::optional<QString> fixed_series_on(QStringView) const override { return std::nullopt; }
     void cancel_series(const QString&) override {}
     void forget_agent_owned(QStringView) override {}
+    void set_host(AgentHost&) override {}
+    bool has_background_work() const override { return false; }
 
     QHash<QString, StreamCheck> journal;
     QStringList failures;
@@ -232,11 +234,11 @@ StreamResult run_stream(int ports, double rate)
         ptys.push_back(std::make_unique<Pty>());
 
     AgentRuntime runtime;
-    runtime.tick->stop();  // ticked below, so that each tick is timed
+    runtime.stop_ticking();  // ticked below, so that each tick is timed
     auto made = std::make_unique<CheckingController>();
     CheckingController& controller = *made;
     AgentService service(&runtime, std::move(made), folders.home.path());
-    runtime.agent_service = &service;
+    runtime.serve_agents(service, controller);
     Workspace& ws = runtime.state().ws;
     ws.set_max_lines(MAX_LINES_MAX);
 
@@ -395,11 +397,11 @@ SendResult run_sends()
     ::fcntl(pty.master, F_SETFL, ::fcntl(pty.master, F_GETFL) | O_NONBLOCK);
 
     AgentRuntime runtime;
-    runtime.tick->stop();  // ticked below without pause
+    runtime.stop_ticking();  // ticked below without pause
     auto made = std::make_unique<AgentController>(&runtime);
     AgentController& controller = *made;
     AgentService service(&runtime, std::move(made), folders.home.path());
-    runtime.agent_service = &service;
+    runtime.serve_agents(service, controller);
     const auto tick = [&] {
         runtime.engine()._on_tick();
         QCoreApplication::processEvents();

@@ -14,16 +14,23 @@ function(nv_library name)
   endif()
 endfunction()
 
-# nv_test_folder(NAME FOLDER DEPENDS deps...)
-# One GoogleTest program from every *_test.cpp in a test folder.
+# nv_test_folder(NAME FOLDER [MAIN source] DEPENDS deps...)
+# One GoogleTest program from every *_test.cpp in a test folder; MAIN names a
+# source with the program's own main() in place of GoogleTest's.
 function(nv_test_folder name folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*_test.cpp ${folder}/*_support.cpp)
   if(NOT sources)
     return()
   endif()
+  set(gtest GTest::gtest GTest::gmock)
+  if(ARG_MAIN)
+    list(APPEND sources ${ARG_MAIN})
+  else()
+    list(APPEND gtest GTest::gtest_main)
+  endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} ${gtest})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     NV_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"

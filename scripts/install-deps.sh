@@ -10,6 +10,10 @@ packages=(
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   socat
+  # Widget tests and screenshots on a virtual display, and the interface
+  # fonts: CJK faces for the default Chinese interface, DejaVu for the tests.
+  xvfb xauth xdotool imagemagick
+  fonts-noto-cjk fonts-wqy-microhei fonts-dejavu-core
 )
 
 missing=()
@@ -28,7 +32,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The MCP SDK client of the end-to-end test, from the committed lock file.
-client="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp_client"
-[ "$client/node_modules/.package-lock.json" -nt "$client/package-lock.json" ] ||
-  npm ci --prefix "$client" --no-audit --no-fund --loglevel=error
+# npm packages from their committed lock files: the MCP SDK client of the
+# end-to-end test and the icon set that the build copies the icons from.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+for folder in "$root/tests/mcp_client" "$root/assets-src/icons"; do
+  [ "$folder/node_modules/.package-lock.json" -nt "$folder/package-lock.json" ] ||
+    npm ci --prefix "$folder" --no-audit --no-fund --loglevel=error
+done

@@ -23,13 +23,8 @@ QString running_program_file()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
-// The source file lives in "src" directly below the root of the source tree.
-QString source_root()
-{
-    return QFileInfo(QString::fromUtf8(__FILE__))
-        .absoluteDir()
-        .absoluteFilePath(QStringLiteral(".."));
-}
+// The root of the source tree this program was built from.
+QString source_root() { return QString::fromUtf8(NV_SOURCE_ROOT); }
 
 QString program_file(const char* name)
 {

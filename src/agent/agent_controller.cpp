@@ -50,9 +50,10 @@ const std::vector<CommandSpec>& command_table()
         {"ensure_session", {need("name"), need("port")}, &C::ensure_session},
         {"release_session", {need("session_id")}, &C::release_session},
         {"create_session",
-         {need("name"), need("port"), opt("baud", BAUD_DEFAULT), opt("data_bits", 8), opt("parity", "none"),
-          opt("stop_bits", 1), opt("flow", "none"), opt("rts", true), opt("dtr", true),
-          opt("window_id", nullptr)},
+         {need("name"), need("port"), opt("baud", NewSession{}.baud), opt("data_bits", NewSession{}.data_bits),
+          opt("parity", NewSession{}.parity), opt("stop_bits", NewSession{}.stop_bits),
+          opt("flow", NewSession{}.flow), opt("rts", NewSession{}.rts), opt("dtr", NewSession{}.dtr),
+          opt("window_id", NewSession{}.window_id)},
          &C::create_session},
         {"connect", {need("session_id")}, &C::connect},
         {"disconnect", {need("session_id")}, &C::disconnect},
@@ -201,8 +202,7 @@ Workspace& workspace(AgentHost& host)
 // ---- life ------------------------------------------------------------------------
 
 AgentController::AgentController(AgentHost* host)
-    : window(host),
-      port_probe(std::make_unique<PortProbe>())
+    : port_probe(std::make_unique<PortProbe>()), _window(host)
 {
     _shutdown_timer.setSingleShot(true);
     _shutdown_timer.setInterval(500);
@@ -210,8 +210,8 @@ AgentController::AgentController(AgentHost* host)
     QObject::connect(&_shutdown_timer, &QTimer::timeout, &_shutdown_timer, [this] {
         // No exception may leave the slot; the instance quits in any case.
         try {
-            window->_force_exit = true;
-            window->close();
+            _window->_force_exit = true;
+            _window->close();
         } catch (const std::exception& e) {
             qWarning("shutdown: closing the host failed: %s", e.what());
         }
@@ -281,7 +281,7 @@ Json AgentController::record_diagnostic(const std::optional<QString>& sid, const
     std::optional<QString> generation;
     if (note.worker) {
         // Stamp through the map's own pointer; a released worker keeps what it had.
-        for (const auto& [id, worker] : window->state().workers.snapshot())
+        for (const auto& [id, worker] : _window->state().workers.snapshot())
             if (worker == note.worker)
                 generation = stamp(*worker);
         if (!generation && !note.worker->_agent_generation.isEmpty())
@@ -299,7 +299,7 @@ void AgentController::forget_agent_owned(QStringView sid)
 
 std::optional<QString> AgentController::worker_generation(QStringView sid) const
 {
-    SerialProcessWorker* worker = window->state().workers.find(sid);
+    SerialProcessWorker* worker = _window->state().workers.find(sid);
     if (!worker)
         return std::nullopt;
     return stamp(*worker);
@@ -307,7 +307,7 @@ std::optional<QString> AgentController::worker_generation(QStringView sid) const
 
 Json AgentController::_session_config(const Session& session) const
 {
-    const Json config = window->fields_of(session);
+    const Json config = _window->fields_of(session);
     const QByteArray text = QByteArray::fromStdString(dump_line_sorted(config));
     const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
     return {{"session_id", utf8(session.id)},
@@ -318,7 +318,7 @@ Json AgentController::_session_config(const Session& session) const
 
 bool AgentController::has_background_work() const
 {
-    const Workspace& ws = workspace(*window);
+    const Workspace& ws = workspace(*_window);
     const bool owned_live = std::any_of(agent_owned_sessions.begin(), agent_owned_sessions.end(),
                                         [&](const QString& sid) {
                                             const Session* session = ws.session(sid);
@@ -332,7 +332,7 @@ bool AgentController::has_background_work() const
 
 Json AgentController::status(const Json&)
 {
-    const Workspace& ws = workspace(*window);
+    const Workspace& ws = workspace(*_window);
     Json sessions = Json::array();
     for (const Session& s : ws.sessions)
         sessions.push_back({{"id", utf8(s.id)},
@@ -350,10 +350,10 @@ Json AgentController::status(const Json&)
             {"diagnostic_epoch", utf8(diagnostics.epoch())},
             {"latest_diagnostic_id", diagnostics.latest_id()},
             {"process_id", QCoreApplication::applicationPid()},
-            {"run_mode", window->is_background() ? "background" : "gui_attached"},
-            {"visible", window->isVisible() && !window->isMinimized()},
-            {"minimized", window->isMinimized()},
-            {"active_window", window->isActiveWindow()},
+            {"run_mode", _window->is_background() ? "background" : "gui_attached"},
+            {"visible", _window->isVisible() && !_window->isMinimized()},
+            {"minimized", _window->isMinimized()},
+            {"active_window", _window->isActiveWindow()},
             {"desktop", desktop_context()},
             {"selected_session_id", optional_json(ws.selected_session_id)},
             {"sessions", std::move(sessions)}};
@@ -363,7 +363,7 @@ Json AgentController::ports(const Json& args)
 {
     const bool fresh = truthy(args["fresh"]);
     const std::vector<PortInfo> listed = list_ports();
-    HostState& state = window->state();
+    HostState& state = _window->state();
     if (fresh) {
         std::vector<DeviceEntry> devices;
         for (const PortInfo& port : listed)
@@ -391,7 +391,7 @@ Json AgentController::ports(const Json& args)
 
 Json AgentController::get_session_config(const Json& args)
 {
-    const Session* session = workspace(*window).session(text_arg(args, "session_id"));
+    const Session* session = workspace(*_window).session(text_arg(args, "session_id"));
     if (!session)
         return failure("not_found");
     return joined({{"ok", true}}, _session_config(*session));
@@ -400,7 +400,7 @@ Json AgentController::get_session_config(const Json& args)
 Json AgentController::update_session_config(const Json& args)
 {
     const QString sid = text_arg(args, "session_id");
-    const Session* session = workspace(*window).session(sid);
+    const Session* session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     const Json& changes = args["changes"];
@@ -416,16 +416,16 @@ Json AgentController::update_session_config(const Json& args)
     const Json current = _session_config(*session);
     if (args["expected_revision"] != current["revision"])
         return {{"ok", false}, {"error", "stale_config"}, {"current", current}};
-    if (window->visible_editor_session() == sid)
+    if (_window->visible_editor_session() == sid)
         return failure("editor_open");
 
     const Json fields = joined(current["config"], changes);
-    const std::optional<OpResult> result = window->apply_session_fields(sid, fields);
+    const std::optional<OpResult> result = _window->apply_session_fields(sid, fields);
     if (!result)
         return failure("sync_failed");
     if (!result->ok)
         return workspace_failure(*result);
-    session = workspace(*window).session(sid);
+    session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     return joined({{"ok", true}}, _session_config(*session));
@@ -444,7 +444,7 @@ Json AgentController::ensure_session(const Json& args)
         return failure("bad_arguments");
     const QString port_text = from_utf8(port.get_ref<const std::string&>());
 
-    const Workspace& ws = workspace(*window);
+    const Workspace& ws = workspace(*_window);
     const auto found = std::find_if(ws.sessions.begin(), ws.sessions.end(),
                                     [&](const Session& s) { return s.name == wanted; });
     if (found != ws.sessions.end()) {
@@ -456,48 +456,70 @@ Json AgentController::ensure_session(const Json& args)
         return joined({{"ok", true}, {"created", false}}, _session_config(*found));
     }
 
-    Json create = Json::object();
-    for (const Param& param : find_command("create_session")->params)
-        create[param.name] = param.fallback.value_or(Json());
-    create["name"] = utf8(wanted);
-    create["port"] = port;
-    const Json answer = create_session(create);
-    if (answer["ok"] != true)
-        return answer;
-    const QString sid = from_utf8(answer["session_id"].get_ref<const std::string&>());
+    const OpResult added = _add_session({.name = utf8(wanted), .port = port});
+    if (!added.ok)
+        return workspace_failure(added);
+    const QString sid = added.extra;
     created_sessions.insert(sid);
-    const Session* made = workspace(*window).session(sid);
-    return joined({{"ok", true}, {"created", true}}, _session_config(*made));
+    const Session* made = workspace(*_window).session(sid);
+    return _saved(joined({{"ok", true}, {"created", true}}, _session_config(*made)));
 }
 
 Json AgentController::create_session(const Json& args)
 {
-    Workspace& ws = workspace(*window);
+    const OpResult added = _add_session({args["name"], args["port"], args["baud"], args["data_bits"], args["parity"],
+                                         args["stop_bits"], args["flow"], args["rts"], args["dtr"],
+                                         args["window_id"]});
+    if (!added.ok)
+        return workspace_failure(added);
+    return _saved({{"ok", true}, {"session_id", utf8(added.extra)}});
+}
+
+OpResult AgentController::_add_session(const NewSession& wanted)
+{
+    Workspace& ws = workspace(*_window);
     if (ws.windows.empty())
         ws.add_window();
-    Json window_id = args["window_id"];
+    Json window_id = wanted.window_id;
     if (!truthy(window_id)) {
         const ViewWindow* current = ws.current_window_id ? ws.window(*ws.current_window_id) : nullptr;
         window_id = utf8(current ? current->id : ws.windows.front().id);
     }
 
-    const QString& lang = window->state().lang;
+    const QString& lang = _window->state().lang;
     const QString color = PALETTE[ws.sessions.size() % PALETTE.size()];
     Json fields = default_fields(QString(), QString(), color);
     fields["window_id"] = window_id;
     fields["mark_rx"] = utf8(tr(lang, QStringLiteral("mark_rx")));
     fields["mark_tx"] = utf8(tr(lang, QStringLiteral("mark_tx")));
-    fields["name"] = args["name"];
-    for (const std::string_view key : ELECTRICAL)
-        fields[key] = args[key];
+    fields["name"] = wanted.name;
+    fields["port"] = wanted.port;
+    fields["baud"] = wanted.baud;
+    fields["data_bits"] = wanted.data_bits;
+    fields["parity"] = wanted.parity;
+    fields["stop_bits"] = wanted.stop_bits;
+    fields["flow"] = wanted.flow;
+    fields["rts"] = wanted.rts;
+    fields["dtr"] = wanted.dtr;
 
     const OpResult result = ws.add_session(fields, listed_device_names());
     if (!result.ok)
-        return workspace_failure(result);
-    window->rebuild_rows();
-    window->rebuild_tabs();
-    window->save_workspace();
-    return {{"ok", true}, {"session_id", utf8(result.extra)}};
+        return result;
+    _window->rebuild_rows();
+    _window->rebuild_tabs();
+    return result;
+}
+
+Json AgentController::_saved(Json answer)
+{
+    // The change is made whether or not it reached the disk: the answer stays
+    // a success, and says why the workspace file is behind.
+    try {
+        _window->save_workspace();
+    } catch (const Error& error) {
+        answer["save_error"] = utf8(error.text());
+    }
+    return answer;
 }
 
 Json AgentController::release_session(const Json& args)
@@ -508,21 +530,21 @@ Json AgentController::release_session(const Json& args)
 
     // A live link is ended first, so that no worker runs on for a session that
     // is gone. A worker that is already stopping is left to the engine.
-    HostState& state = window->state();
+    HostState& state = _window->state();
     const Session* session = state.ws.session(sid);
     const bool holds_link = session && (session->live() || state.workers.contains(sid));
     if (holds_link && !state.stopping.contains(sid)) {
         record_diagnostic(sid, QStringLiteral("disconnect_requested"), agent_request());
-        window->_disconnect(sid);
+        _window->_disconnect(sid);
     }
-    const OpResult result = workspace(*window).delete_session(sid);
+    const OpResult result = workspace(*_window).delete_session(sid);
     if (!result.ok)
         return workspace_failure(result);
     created_sessions.remove(sid);
     agent_owned_sessions.remove(sid);
-    window->rebuild_rows();
-    window->rebuild_tabs();
-    window->save_workspace();
+    _window->rebuild_rows();
+    _window->rebuild_tabs();
+    _window->save_workspace();
     return {{"ok", true}, {"session_id", utf8(sid)}, {"released", true}};
 }
 
@@ -531,19 +553,19 @@ Json AgentController::release_session(const Json& args)
 Json AgentController::connect(const Json& args)
 {
     const QString sid = text_arg(args, "session_id");
-    const Session* session = workspace(*window).session(sid);
+    const Session* session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     if (session->live())
         return {{"ok", true}, {"state", utf8(session->link_state)}};
-    if (window->state().stopping.contains(sid))
+    if (_window->state().stopping.contains(sid))
         return failure("stopping");
-    const OpResult valid = workspace(*window).validate_connect(sid);
+    const OpResult valid = workspace(*_window).validate_connect(sid);
     if (!valid.ok)
         return workspace_failure(valid);
 
-    window->toggle_connect(sid);
-    session = workspace(*window).session(sid);
+    _window->toggle_connect(sid);
+    session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     if (session->live())
@@ -554,17 +576,17 @@ Json AgentController::connect(const Json& args)
 Json AgentController::disconnect(const Json& args)
 {
     const QString sid = text_arg(args, "session_id");
-    const Session* session = workspace(*window).session(sid);
+    const Session* session = workspace(*_window).session(sid);
     if (!session)
         return failure("not_found");
     if (session->live())
         record_diagnostic(sid, QStringLiteral("disconnect_requested"), agent_request());
-    window->_disconnect(sid);
+    _window->_disconnect(sid);
     agent_owned_sessions.remove(sid);
-    session = workspace(*window).session(sid);
+    session = workspace(*_window).session(sid);
     return {{"ok", true},
             {"state", session ? utf8(session->link_state) : "idle"},
-            {"stopping", window->state().stopping.contains(sid)}};
+            {"stopping", _window->state().stopping.contains(sid)}};
 }
 
 // ---- sends -----------------------------------------------------------------------
@@ -623,26 +645,38 @@ Json AgentController::send(const Json& args)
         }
     }
 
-    const SendOutcome outcome = window->queue_send(sid, from_utf8(text.get_ref<const std::string&>()),
-                                                   from_utf8(mode.get_ref<const std::string&>()),
-                                                   false, false, exact_hex.get<bool>());
-    if (!outcome.accepted)
-        return {{"ok", false}, {"error", "send_rejected"}, {"message", utf8(outcome.message)}};
+    const SendRequest request{sid, from_utf8(text.get_ref<const std::string&>()),
+                              from_utf8(mode.get_ref<const std::string&>()), exact_hex.get<bool>(), key};
+    QString refusal;
+    const SendOperation* operation = _queue_operation(request, fingerprint, refusal);
+    if (!operation)
+        return {{"ok", false}, {"error", "send_rejected"}, {"message", utf8(refusal)}};
+    return operation_answer(*operation, false);
+}
 
+SendOperation* AgentController::_queue_operation(const SendRequest& request, const Json& fingerprint,
+                                                 QString& refusal)
+{
+    const SendOutcome outcome =
+        _window->queue_send(request.session_id, request.text, request.mode, false, false, request.exact_hex);
+    if (!outcome.accepted) {
+        refusal = outcome.message;
+        return nullptr;
+    }
     SendOperation operation;
     operation.id = random_hex_id();
-    operation.session_id = sid;
+    operation.session_id = request.session_id;
     operation.request_id = outcome.request_id.value_or(0);
-    operation.worker_generation = worker_generation(sid);
+    operation.worker_generation = worker_generation(request.session_id);
     operation.queued_bytes = outcome.bytes.size();
     operation.queued_hex = hex_pairs(outcome.bytes);
-    operation.request_key = key;
-    if (key)
-        request_keys[*key] = {fingerprint, operation.id};
+    operation.request_key = request.request_key;
+    if (request.request_key)
+        request_keys[*request.request_key] = {fingerprint, operation.id};
     operations.push_back(std::move(operation));
-    const Json answer = operation_answer(operations.back(), false);
-    _drop_finished_operation();
-    return answer;
+    const QString id = operations.back().id;
+    _drop_finished_operation();  // never the new one: it is still queued
+    return find_operation(id);
 }
 
 void AgentController::_drop_finished_operation()
@@ -663,15 +697,11 @@ void AgentController::_drop_finished_operation()
 
 Json AgentController::send_status(const Json& args)
 {
-    const QString id = text_arg(args, "operation_id");
-    const auto found = std::find_if(operations.begin(), operations.end(),
-                                    [&](const SendOperation& op) { return op.id == id; });
-    if (found == operations.end())
+    SendOperation* found = find_operation(text_arg(args, "operation_id"));
+    if (!found)
         return failure("unknown_operation");
     SendOperation& operation = *found;
-    // A write whose worker is gone or was replaced can no longer be settled.
-    if (operation.status == u"queued" && worker_generation(operation.session_id) != operation.worker_generation)
-        operation.status = QStringLiteral("unknown");
+    _settle_lost_operation(operation);
     return {{"ok", true},
             {"operation_id", utf8(operation.id)},
             {"request_id", operation.request_id},
@@ -679,6 +709,20 @@ Json AgentController::send_status(const Json& args)
             {"queued_bytes", operation.queued_bytes},
             {"written_bytes", operation.written_bytes},
             {"queued_hex", utf8(operation.queued_hex)}};
+}
+
+SendOperation* AgentController::find_operation(QStringView operation_id)
+{
+    const auto found = std::find_if(operations.begin(), operations.end(),
+                                    [&](const SendOperation& op) { return op.id == operation_id; });
+    return found == operations.end() ? nullptr : &*found;
+}
+
+void AgentController::_settle_lost_operation(SendOperation& operation) const
+{
+    // A write whose worker is gone or was replaced can no longer be settled.
+    if (operation.status == u"queued" && worker_generation(operation.session_id) != operation.worker_generation)
+        operation.status = QStringLiteral("unknown");
 }
 
 // ---- journal and record reads ----------------------------------------------------
@@ -709,12 +753,12 @@ Json AgentController::read_diagnostic_events(const Json& args)
 
 Json AgentController::read_records(const Json& args)
 {
-    return nv::read_records(workspace(*window), args);
+    return nv::read_records(workspace(*_window), args);
 }
 
 Json AgentController::read_record_range(const Json& args)
 {
-    return nv::read_record_range(workspace(*window), args);
+    return nv::read_record_range(workspace(*_window), args);
 }
 
 // ---- the window ------------------------------------------------------------------
@@ -722,21 +766,21 @@ Json AgentController::read_record_range(const Json& args)
 Json AgentController::focus(const Json& args)
 {
     const QString sid = text_arg(args, "session_id");
-    if (!workspace(*window).session(sid))
+    if (!workspace(*_window).session(sid))
         return failure("not_found");
-    window->on_select_session(sid);
+    _window->on_select_session(sid);
     // Showing may attach a window and make it the host: each step asks anew.
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+    _window->showNormal();
+    _window->raise();
+    _window->activateWindow();
     return {{"ok", true}, {"selected_session_id", utf8(sid)}};
 }
 
 Json AgentController::show(const Json&)
 {
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
+    _window->showNormal();
+    _window->raise();
+    _window->activateWindow();
     return {{"ok", true}};
 }
 
@@ -744,7 +788,7 @@ Json AgentController::profile_flush(const Json&)
 {
     // A headless save that fails throws, and the pipe answers "internal_error";
     // an attached window shows its own failure and returns normally.
-    window->save_workspace();
+    _window->save_workspace();
     return {{"ok", true}};
 }
 

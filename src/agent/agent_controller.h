@@ -77,7 +77,7 @@ struct SeriesTask {
     std::optional<QString> request_key;
 
     // Confirmed cadence.
-    QString revision;
+    Json config;  // the session's fields when the series started
     std::vector<QString> operations;
     double next_due = 0;
     std::unique_ptr<QTimer> timer;  // ticks every 50 ms while running or cancelling
@@ -92,7 +92,31 @@ struct SeriesTask {
     bool live() const { return state == u"running" || state == u"cancelling"; }
 };
 
-class AgentController : public CommandExecutor, public AgentRecorder {
+// The settings of a session an agent adds, as the agent gave them: the
+// workspace checks the values. The defaults are those of "create_session".
+struct NewSession {
+    Json name;
+    Json port;
+    Json baud = BAUD_DEFAULT;
+    Json data_bits = 8;
+    Json parity = "none";
+    Json stop_bits = 1;
+    Json flow = "none";
+    Json rts = true;
+    Json dtr = true;
+    Json window_id = nullptr;  // null or empty: the current window
+};
+
+// A send as the controller queues it, for "send" and for confirmed series.
+struct SendRequest {
+    QString session_id;
+    QString text;
+    QString mode = QStringLiteral("text");
+    bool exact_hex = false;
+    std::optional<QString> request_key;
+};
+
+class AgentController : public CommandExecutor, public AgentSide {
 public:
     explicit AgentController(AgentHost* host);
     ~AgentController() override;
@@ -101,7 +125,7 @@ public:
     Json execute(const Json& command, const Json& args) override;
     void close() override;  // closes the port probe
 
-    // AgentRecorder, the session engine's calls.
+    // AgentSide: the session engine's calls and the hand-over's switch.
     void record_rx(const QString& sid, const QByteArray& data, const std::optional<WallTime>& when) override;
     void record_tx(const QString& sid, const QByteArray& data, const SerialEvent& event) override;
     Json record_diagnostic(const std::optional<QString>& sid, const QString& kind,
@@ -110,10 +134,11 @@ public:
     std::optional<QString> fixed_series_on(QStringView sid) const override;
     void cancel_series(const QString& task_id) override;
     void forget_agent_owned(QStringView sid) override;
+    void set_host(AgentHost& host) override { _window = &host; }
+    bool has_background_work() const override;
 
-    // Agent work that keeps an instance from its idle quit and a closing
-    // window from ending the instance.
-    bool has_background_work() const;
+    // The current host: the runtime, or the attached window.
+    AgentHost& window() const { return *_window; }
 
     // The generation of the session's current worker, stamped on first use;
     // absent without a worker.
@@ -121,7 +146,6 @@ public:
     // {"session_id", "state", "config", "revision"}.
     Json _session_config(const Session& session) const;
 
-    AgentHost* window;  // the current host
     EventJournal journal;
     DiagnosticJournal diagnostics;
     std::vector<SendOperation> operations;  // in the order of creation
@@ -165,16 +189,29 @@ public:
     Json capture_stop(const Json& args);
 
     SeriesTask* find_series(QStringView task_id) const;
+    SendOperation* find_operation(QStringView operation_id);
     // One tick of a series task (a confirmed task's timer, status, cancel).
     void tick_series(SeriesTask& task);
 
 private:
+    AgentHost* _window;  // the current host
+
     // ---- agent_controller.cpp ----------------------------------------------
     // Settles the queued operations that `event` answers.
     void _settle_operations(const QString& sid, std::int64_t request_id, const SerialEvent& event,
                             std::int64_t written);
     // Drops the oldest finished operation, with its request key, once over the limit.
     void _drop_finished_operation();
+    // Adds a session, unsaved; the workspace's result, whose extra text is the new id.
+    OpResult _add_session(const NewSession& wanted);
+    // Saves the workspace after a change; a failed save leaves `answer` a
+    // success with "save_error", the save's text, added.
+    Json _saved(Json answer);
+    // Queues a new operation through the host; null with the host's readable
+    // reason when it refuses. The request key is remembered with `fingerprint`.
+    SendOperation* _queue_operation(const SendRequest& request, const Json& fingerprint, QString& refusal);
+    // A queued operation whose worker is gone or was replaced becomes "unknown".
+    void _settle_lost_operation(SendOperation& operation) const;
 
     // Fires 500 ms after "shutdown"; a member, so it dies with the controller.
     QTimer _shutdown_timer;
@@ -186,6 +223,8 @@ private:
     bool _series_background_work() const;
     Json _start_fixed_series(std::unique_ptr<SeriesTask> task);
     Json _start_confirmed_series(std::unique_ptr<SeriesTask> task);
+    // Turns a running task to "cancelling" (a fixed one through its worker).
+    void _cancel_series(SeriesTask& task);
     // Stores a new task and remembers its request key.
     SeriesTask& _keep_series(std::unique_ptr<SeriesTask> task);
     void _tick_confirmed(SeriesTask& task);

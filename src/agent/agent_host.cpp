@@ -41,7 +41,7 @@ std::vector<WorkerMap::Entry> WorkerMap::snapshot() const
 
 bool CaptureHolder::active() const
 {
-    return task && !task->done().is_set();
+    return _task && !_task->done().is_set();
 }
 
 }  // namespace nv

@@ -8,8 +8,20 @@
 // current host only through `AgentHost`, and the session engine reaches the
 // controller only through `AgentRecorder`. Everything here runs on the GUI
 // thread.
+//
+// Hand-over: the runtime owns the state for the whole life of the instance.
+// Opening the window (`AgentRuntime::show_gui`) stops the runtime's tick,
+// builds the window through the factory the entry gave, switches the agent
+// side to it (`AgentSide::set_host`) and lets it start its own timers
+// (`WindowHost::begin_hosting`). `AgentRuntime::detach_gui` reverses each
+// step and goes on headless; `AgentRuntime::forget_gui` does the same for a
+// window that shut the instance down, leaving the runtime's tick stopped.
+// The capture task goes with the host (`CaptureHolder::adopt`). A window runs
+// its own `SessionEngine` on the same state, with its reactions as
+// `EngineHooks`.
 
 #include "clock.h"
+#include "errors.h"
 #include "json_form.h"
 #include "stream/log_writer.h"
 #include "serial/ports.h"
@@ -64,8 +76,10 @@ struct QueuedEvent {
 
 using LogWriters = std::map<QString, std::unique_ptr<LogWriter>>;
 
-// The serial state of an instance; never copied.
-struct HostState {
+// The serial state of an instance; never copied. Hosts and the controller
+// read and change the public members; the engine's own bookkeeping is its alone.
+class HostState {
+public:
     HostState() = default;
     HostState(const HostState&) = delete;
     HostState& operator=(const HostState&) = delete;
@@ -81,8 +95,15 @@ struct HostState {
     PortStates port_cache;
     QSet<QString> opening;
     QSet<QString> stopping;
+
+private:
+    friend class SessionEngine;
+
     QSet<QString> _in_disconnect;
     std::deque<QueuedEvent> _queued_events;
+    // Released workers still running or still read by a capture; they go
+    // with the state, so a host that ends leaves none running.
+    std::vector<std::unique_ptr<SerialProcessWorker>> _retired;
 };
 
 // Who holds the instance's capture task: the runtime's background capture,
@@ -91,10 +112,16 @@ class CaptureHolder {
 public:
     virtual ~CaptureHolder() = default;
 
+    // The current or last task; null before the first.
+    const std::shared_ptr<CaptureTask>& task() const { return _task; }
+    // Takes over the task of the holder of the host before, at a hand-over.
+    void adopt(std::shared_ptr<CaptureTask> task) { _task = std::move(task); }
     // A task exists and its done event is not set.
     bool active() const;
-    // Starts a capture of connected sessions. Throws std::invalid_argument
-    // (a value error with its text) or OsError.
+    // Starts a capture of connected sessions. Throws an Error: ValueError when
+    // the request cannot be met (a capture runs, a source is not connected),
+    // CaptureError when the file cannot be made, OsError when the workspace
+    // cannot be saved after the task started (the task then runs on).
     virtual void start_capture(const QString& path, const QStringList& session_ids,
                                const QString& direction = QStringLiteral("all")) = 0;
     // Passes fresh session metadata to every source worker of an active task.
@@ -102,7 +129,8 @@ public:
     // Stops an active task for program exit.
     virtual void shutdown() = 0;
 
-    std::shared_ptr<CaptureTask> task;  // the current or last task
+protected:
+    std::shared_ptr<CaptureTask> _task;
 };
 
 // The optional parts of a diagnostic event.
@@ -133,6 +161,20 @@ public:
     virtual void cancel_series(const QString& task_id) = 0;
     // The session was disconnected or went offline.
     virtual void forget_agent_owned(QStringView sid) = 0;
+};
+
+class AgentHost;
+
+// The agent side of an instance as its hosts see it: the recording calls of
+// the engine, the host its commands run on, and the agent work that keeps the
+// instance alive.
+class AgentSide : public AgentRecorder {
+public:
+    // Commands run on `host` from now on; the hand-over's one switch.
+    virtual void set_host(AgentHost& host) = 0;
+    // Agent work that keeps an instance from its idle quit and a closing
+    // window from ending the instance.
+    virtual bool has_background_work() const = 0;
 };
 
 // What a refused or accepted queued send gives back.

@@ -58,11 +58,6 @@ AgentService::AgentService(QObject* host, std::unique_ptr<CommandExecutor> contr
 
 AgentService::~AgentService() { close(); }
 
-AgentRecorder* AgentService::recorder() const
-{
-    return dynamic_cast<AgentRecorder*>(_controller.get());
-}
-
 void AgentService::close()
 {
     if (!_server)

@@ -18,8 +18,6 @@ class QObject;
 
 namespace nv {
 
-class AgentRecorder;
-
 // What runs the pipe's commands (the agent controller). A std::invalid_argument
 // or a JSON type error out of `execute` is the caller's fault ("bad_request");
 // anything else is "internal_error".
@@ -46,8 +44,6 @@ public:
     void close();
 
     CommandExecutor& controller() { return *_controller; }
-    // The controller's recording calls, when the controller takes them.
-    AgentRecorder* recorder() const;
     // Monotonic seconds of the last complete request line (construction at first).
     double last_request_at = 0;
 

@@ -32,28 +32,28 @@ std::shared_ptr<CaptureSource> borrowed(SerialProcessWorker* worker)
 void BackgroundCapture::start_capture(const QString& path, const QStringList& session_ids, const QString& direction)
 {
     if (active())
-        throw std::invalid_argument("已有采集任务");
-    HostState& state = runtime.state();
+        throw ValueError(QStringLiteral("已有采集任务"));
+    HostState& state = _runtime.state();
     std::vector<CaptureSourceEntry> sources;
     for (const QString& sid : session_ids) {
         const Session* session = state.ws.session(sid);
         SerialProcessWorker* worker = state.workers.find(sid);
         if (!session || !session->connected() || !worker)
-            throw std::invalid_argument("采集来源未连接");
+            throw ValueError(QStringLiteral("采集来源未连接"));
         sources.push_back(CaptureSourceEntry{sid, borrowed(worker), session_metadata(*session)});
     }
-    task = CaptureTask::create(path, std::move(sources), direction);
-    task->start();
-    state.ws.prefs.capture_dir = QFileInfo(task->path).absolutePath();
-    runtime.save_workspace();
+    _task = CaptureTask::create(path, std::move(sources), direction);
+    _task->start();
+    state.ws.prefs.capture_dir = QFileInfo(_task->path).absolutePath();
+    _runtime.save_workspace();
 }
 
 void BackgroundCapture::configuration_changed()
 {
     if (!active())
         return;
-    HostState& state = runtime.state();
-    for (const CaptureSourceEntry& entry : task->sources) {
+    HostState& state = _runtime.state();
+    for (const CaptureSourceEntry& entry : _task->sources) {
         const Session* session = state.ws.session(entry.sid);
         SerialProcessWorker* worker = state.workers.find(entry.sid);
         // A reconnected session's new worker was never attached to this task.
@@ -66,14 +66,15 @@ void BackgroundCapture::shutdown()
 {
     if (!active())
         return;
-    task->stop(QStringLiteral("app_exit"));
-    if (!task->done().wait(CAPTURE_SHUTDOWN_SECONDS))
-        task->fail(QStringLiteral("shutdown_timeout"));
+    _task->stop(QStringLiteral("app_exit"));
+    if (!_task->done().wait(CAPTURE_SHUTDOWN_SECONDS))
+        _task->fail(QStringLiteral("shutdown_timeout"));
 }
 
 // ---- AgentRuntime ---------------------------------------------------------------------
 
-AgentRuntime::AgentRuntime(QObject* parent) : QObject(parent), _state(std::make_unique<HostState>())
+AgentRuntime::AgentRuntime(WindowFactory make_window, QObject* parent)
+    : QObject(parent), _state(std::make_unique<HostState>()), _make_window(std::move(make_window))
 {
     HostState& state = *_state;
     state.ws = fresh_workspace();
@@ -84,23 +85,27 @@ AgentRuntime::AgentRuntime(QObject* parent) : QObject(parent), _state(std::make_
     _capture = std::make_unique<BackgroundCapture>(*this);
     _engine = std::make_unique<SessionEngine>(state, *this);
 
-    tick = new QTimer(this);
-    tick->setInterval(TICK_MS);
-    connect(tick, &QTimer::timeout, this, [this] { _run_tick(); });
-    tick->start();
+    _tick = new QTimer(this);
+    _tick->setInterval(TICK_MS);
+    connect(_tick, &QTimer::timeout, this, [this] { _run_tick(); });
+    _tick->start();
     _engine->_resume_window_logs();
 }
 
 AgentRuntime::~AgentRuntime()
 {
-    tick->stop();
+    _tick->stop();
+    // The agent side may be gone already: only the window's timers stop here.
+    if (_window)
+        _window->end_hosting();
     // The capture's writer calls the workers; it must be done before they go.
     _capture->shutdown();
 }
 
-AgentRecorder* AgentRuntime::recorder() const
+void AgentRuntime::serve_agents(AgentService& service, AgentSide& agent)
 {
-    return agent_service ? agent_service->recorder() : nullptr;
+    _service = &service;
+    _agent = &agent;
 }
 
 Json AgentRuntime::fields_of(const Session& session) const { return _engine->fields_of(session); }
@@ -123,42 +128,39 @@ SendOutcome AgentRuntime::queue_send(const QString& sid, const QString& text, co
 void AgentRuntime::on_select_session(const QString& sid)
 {
     _state->ws.select_session(sid);
-    if (AgentHost* window = _window())
-        window->on_select_session(sid);
+    if (_window)
+        _window->on_select_session(sid);
 }
 
 QStringList AgentRuntime::save_workspace() { return _state->profile_store->publish(_state->ws); }
 
 bool AgentRuntime::isVisible() const
 {
-    const AgentHost* window = _window();
-    return window && window->isVisible();
+    return _window && _window->isVisible();
 }
 
 bool AgentRuntime::isMinimized() const
 {
-    const AgentHost* window = _window();
-    return window && window->isMinimized();
+    return _window && _window->isMinimized();
 }
 
 bool AgentRuntime::isActiveWindow() const
 {
-    const AgentHost* window = _window();
-    return window && window->isActiveWindow();
+    return _window && _window->isActiveWindow();
 }
 
 void AgentRuntime::showNormal() { show_gui(); }
 
 void AgentRuntime::raise()
 {
-    if (AgentHost* window = _window())
-        window->raise();
+    if (_window)
+        _window->raise();
 }
 
 void AgentRuntime::activateWindow()
 {
-    if (AgentHost* window = _window())
-        window->activateWindow();
+    if (_window)
+        _window->activateWindow();
 }
 
 void AgentRuntime::close()
@@ -166,17 +168,17 @@ void AgentRuntime::close()
     if (_closed)
         return;
     _closed = true;
-    tick->stop();
-    if (AgentHost* window = _window()) {
+    _tick->stop();
+    if (_window) {
         // The window's full close shuts the instance down.
-        window->_force_exit = true;
-        window->close();
+        _window->_force_exit = true;
+        _window->close();
         return;
     }
 
     HostState& state = *_state;
-    if (agent_service)
-        agent_service->close();
+    if (_service)
+        _service->close();
     _capture->shutdown();
     for (const auto& [sid, worker] : state.workers.snapshot())
         _engine->_disconnect(sid);
@@ -194,27 +196,53 @@ void AgentRuntime::close()
 
 void AgentRuntime::show_gui()
 {
-    if (AgentHost* window = _window()) {
-        window->showNormal();
-        window->raise();
-        window->activateWindow();
+    if (_window) {
+        _window->showNormal();
+        _window->raise();
+        _window->activateWindow();
         return;
     }
-    throw std::runtime_error("The window is not part of this build of Norvane; it runs headless only.");
+    if (!_make_window)
+        throw std::runtime_error(NO_WINDOW_TEXT);
+    // One tick at a time: the window's starts only once the runtime's stopped.
+    _tick->stop();
+    try {
+        _window = _make_window(*this);
+    } catch (...) {
+        _tick->start();
+        throw;
+    }
+    if (_agent)
+        _agent->set_host(*_window);
+    _window->begin_hosting(_agent);
+    _window->showNormal();
 }
 
-void AgentRuntime::detach_gui(QObject* window)
+void AgentRuntime::detach_gui(WindowHost& window)
 {
-    if (!window || window != ui)
+    if (&window != _window.get())
         return;
-    // Whoever owns the agent controller points its host back at the runtime
-    // (the controller outlives every window); here only the runtime's side.
-    ui = nullptr;
-    tick->start();
-    window->deleteLater();
+    _take_back(window);
+    _tick->start();
 }
 
-AgentHost* AgentRuntime::_window() const { return dynamic_cast<AgentHost*>(ui); }
+void AgentRuntime::forget_gui(WindowHost& window)
+{
+    if (&window == _window.get())
+        _take_back(window);
+}
+
+void AgentRuntime::_take_back(WindowHost& window)
+{
+    window.end_hosting();
+    // The window may have started a capture of its own since it adopted ours.
+    _capture->adopt(window.capture_ui().task());
+    if (_agent)
+        _agent->set_host(*this);
+    // The window is still inside its own close: it goes at the next turn.
+    _leaving.push_back(std::move(_window));
+    QMetaObject::invokeMethod(this, [this] { _leaving.clear(); }, Qt::QueuedConnection);
+}
 
 void AgentRuntime::_run_tick()
 {

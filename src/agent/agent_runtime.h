@@ -9,7 +9,9 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace nv {
 
@@ -19,18 +21,39 @@ class AgentRuntime;
 // The runtime's capture holder.
 class BackgroundCapture : public CaptureHolder {
 public:
-    explicit BackgroundCapture(AgentRuntime& runtime) : runtime(runtime) {}
+    explicit BackgroundCapture(AgentRuntime& runtime) : _runtime(runtime) {}
 
-    // Throws std::invalid_argument "已有采集任务" while active and "采集来源未连接"
-    // for a session that is missing, not connected or without a worker;
-    // OsError when the workspace cannot be saved after the start.
+    // Throws ValueError "已有采集任务" while active and "采集来源未连接" for a
+    // session that is missing, not connected or without a worker; else as
+    // CaptureHolder says.
     void start_capture(const QString& path, const QStringList& session_ids,
                        const QString& direction = QStringLiteral("all")) override;
     void configuration_changed() override;
     void shutdown() override;
 
-    AgentRuntime& runtime;
+private:
+    AgentRuntime& _runtime;
 };
+
+// A desktop window that hosts the instance while it is open. It is made on
+// the runtime (`AgentRuntime::state` is the state it works on, the runtime
+// capture holder's task the one it adopts), runs its own session engine on
+// its own timers, and ends when the runtime lets it go.
+class WindowHost : public AgentHost {
+public:
+    // The window is the host now: it reports to `agent` (null while no agent
+    // side is served) and starts its timers, its tick among them.
+    virtual void begin_hosting(AgentSide* agent) = 0;
+    // The window is no longer the host: its timers stop and it touches the
+    // state no more. What it holds then is what the runtime goes on with.
+    virtual void end_hosting() = 0;
+};
+
+// Makes the window on a runtime; throws what its construction throws.
+using WindowFactory = std::function<std::unique_ptr<WindowHost>(AgentRuntime& runtime)>;
+
+// What `show_gui` answers while the program has no window to show.
+inline constexpr char NO_WINDOW_TEXT[] = "the window is not part of this build; start with --agent-background";
 
 class AgentRuntime : public QObject, public AgentHost {
     Q_OBJECT
@@ -38,15 +61,20 @@ class AgentRuntime : public QObject, public AgentHost {
 public:
     // Loads the workspace of the instance's data folder through the profile
     // store (throws OsError when it cannot), lists the ports, starts the tick
-    // and resumes the window logs.
-    explicit AgentRuntime(QObject* parent = nullptr);
+    // and resumes the window logs. Without `make_window` the instance can
+    // only run headless.
+    explicit AgentRuntime(WindowFactory make_window = {}, QObject* parent = nullptr);
     ~AgentRuntime() override;
+
+    // The pipe service and the agent side behind it, served from now on; set
+    // by the entry right after construction. Both outlive the runtime's use.
+    void serve_agents(AgentService& service, AgentSide& agent);
 
     // AgentHost.
     HostState& state() override { return *_state; }
     CaptureHolder& capture_ui() override { return *_capture; }
-    AgentRecorder* recorder() const override;
-    bool is_background() const override { return ui == nullptr; }
+    AgentRecorder* recorder() const override { return _agent; }
+    bool is_background() const override { return !_window; }
     Json fields_of(const Session& session) const override;
     std::optional<OpResult> apply_session_fields(const QString& sid, const Json& fields) override;
     void toggle_connect(const QString& sid) override;
@@ -63,27 +91,44 @@ public:
     void activateWindow() override;
     void close() override;
 
-    // Opens the window on the runtime, or shows and raises the attached one.
-    // Throws std::runtime_error while the program is built without a window.
+    // Opens the window on the runtime and shows it, or shows and raises the
+    // attached one. Throws std::runtime_error NO_WINDOW_TEXT without a window
+    // factory, and what the window's construction throws, after which the
+    // runtime goes on as the host.
     void show_gui();
-    // Takes the state back from a closing window and goes on headless.
-    void detach_gui(QObject* window);
+    // Takes the state back from a closing window and goes on headless; the
+    // window is deleted when control returns to the event loop.
+    void detach_gui(WindowHost& window);
+    // The window shut the instance down: the runtime takes the state back
+    // without going on headless, and its own close finishes the work.
+    void forget_gui(WindowHost& window);
+
+    // The attached window, or null.
+    WindowHost* ui() const { return _window.get(); }
+    // The runtime's own 50 ms tick is running.
+    bool ticking() const { return _tick->isActive(); }
+    // For a caller that runs the engine's tick itself (a benchmark timing
+    // each tick); a later hand-back starts it again.
+    void stop_ticking() { _tick->stop(); }
 
     SessionEngine& engine() { return *_engine; }
 
-    AgentService* agent_service = nullptr;  // set by the entry right after construction
-    QObject* ui = nullptr;                  // the attached window, or null
-    QTimer* tick = nullptr;                 // 50 ms, runs the engine's tick
-
 private:
-    // The attached window as a host, when it is one.
-    AgentHost* _window() const;
+    // The window is taken off; its state stays with the runtime.
+    void _take_back(WindowHost& window);
     // The tick's slot: nothing may escape into the event loop.
     void _run_tick();
 
     std::unique_ptr<HostState> _state;
     std::unique_ptr<BackgroundCapture> _capture;
     std::unique_ptr<SessionEngine> _engine;
+    WindowFactory _make_window;
+    AgentService* _service = nullptr;
+    AgentSide* _agent = nullptr;
+    std::unique_ptr<WindowHost> _window;
+    // Windows handed back, deleted at the next turn of the event loop.
+    std::vector<std::unique_ptr<WindowHost>> _leaving;
+    QTimer* _tick = nullptr;  // 50 ms, runs the engine's tick
     bool _closed = false;
 };
 

@@ -1,8 +1,8 @@
 // Send series and captures of the agent controller.
 //
-// A confirmed series sends one write at a time through the controller's own
-// "send", on a 50 ms timer that belongs to the task, so it keeps its pace
-// whichever host is attached. A fixed series runs in the port process; here
+// A confirmed series queues one send operation at a time, as "send" does, on
+// a 50 ms timer that belongs to the task, so it keeps its pace whichever
+// host is attached. A fixed series runs in the port process; here
 // it is only started, cancelled and counted from the worker's reports.
 
 #include "agent/agent_controller.h"
@@ -301,7 +301,7 @@ Json AgentController::start_send_series(const Json& args)
         }
     }
 
-    const Session* session = window->state().ws.session(sid);
+    const Session* session = _window->state().ws.session(sid);
     if (!session || !session->connected())
         return failure("source_disconnected");
     _settle_fixed_series();
@@ -316,7 +316,7 @@ Json AgentController::start_send_series(const Json& args)
 
 Json AgentController::_start_fixed_series(std::unique_ptr<SeriesTask> task)
 {
-    HostState& host = window->state();
+    HostState& host = _window->state();
     const Session* session = host.ws.session(task->session_id);
     SerialProcessWorker* worker = host.workers.find(task->session_id);
     if (session->repeat || (worker && worker->repeat_plan()))
@@ -340,11 +340,11 @@ Json AgentController::_start_fixed_series(std::unique_ptr<SeriesTask> task)
         task->repeat_generation =
             worker->start_series(payload.bytes, task->interval_ms, payload.metadata, Json(task->count), task->id);
     } catch (const SerialError& error) {
-        return failure("series_rejected", "message", error.text);
+        return failure("series_rejected", "message", error.text());
     }
     task->worker_generation = worker_generation(task->session_id);
     SeriesTask& kept = _keep_series(std::move(task));
-    window->_sync_repeat_note(kept.session_id);
+    _window->_sync_repeat_note(kept.session_id);
     return with_deduplicated(series_snapshot(kept), false);
 }
 
@@ -352,9 +352,9 @@ Json AgentController::_start_confirmed_series(std::unique_ptr<SeriesTask> task)
 {
     if (!_make_room_for_series())
         return failure("task_limit");
-    const Session* session = window->state().ws.session(task->session_id);
+    const Session* session = _window->state().ws.session(task->session_id);
     task->id = new_task_id();
-    task->revision = json_text(_session_config(*session).at("revision"));
+    task->config = _window->fields_of(*session);
     task->timer = std::make_unique<QTimer>();
     task->timer->setInterval(SERIES_TICK_MS);
     SeriesTask& kept = _keep_series(std::move(task));
@@ -409,28 +409,34 @@ Json AgentController::cancel_send_series(const Json& args)
     SeriesTask* task = find_series(text_arg(args, "task_id"));
     if (!task)
         return failure("unknown_task");
-    if (task->cadence == CONFIRMED) {
-        if (task->state == RUNNING)
-            task->state = CANCELLING;
-        tick_series(*task);
-        return series_snapshot(*task);
-    }
-    if (task->state == RUNNING && !_fixed_series_lost(*task)) {
-        task->state = CANCELLING;
-        task->cancelled_mono = monotonic_seconds();
-        SerialProcessWorker* worker = window->state().workers.find(task->session_id);
-        if (!worker->cancel_series(task->id, task->repeat_generation))
-            end_series(*task, SERIES_UNKNOWN, WORKER_LOST);
-    } else {
-        tick_series(*task);
-    }
-    window->_sync_repeat_note(task->session_id);
+    _cancel_series(*task);
     return series_snapshot(*task);
+}
+
+void AgentController::_cancel_series(SeriesTask& task)
+{
+    if (task.cadence == CONFIRMED) {
+        if (task.state == RUNNING)
+            task.state = CANCELLING;
+        tick_series(task);
+        return;
+    }
+    if (task.state == RUNNING && !_fixed_series_lost(task)) {
+        task.state = CANCELLING;
+        task.cancelled_mono = monotonic_seconds();
+        SerialProcessWorker* worker = _window->state().workers.find(task.session_id);
+        if (!worker->cancel_series(task.id, task.repeat_generation))
+            end_series(task, SERIES_UNKNOWN, WORKER_LOST);
+    } else {
+        tick_series(task);
+    }
+    _window->_sync_repeat_note(task.session_id);
 }
 
 void AgentController::cancel_series(const QString& task_id)
 {
-    execute(Json("cancel_send_series"), Json{{"task_id", utf8(task_id)}});
+    if (SeriesTask* task = find_series(task_id))
+        _cancel_series(*task);
 }
 
 SeriesTask* AgentController::find_series(QStringView task_id) const
@@ -455,15 +461,16 @@ void AgentController::_tick_confirmed(SeriesTask& task)
     if (!task.live())
         return;
     if (static_cast<std::int64_t>(task.operations.size()) > task.confirmed) {
-        const Json last = send_status(Json{{"operation_id", utf8(task.operations.back())}});
-        const QString status =
-            last.value("ok", false) ? json_text(last.value("status", Json())) : QString(WRITE_UNKNOWN);
+        // An operation dropped by the limit can no longer tell how it ended.
+        SendOperation* last = find_operation(task.operations.back());
+        if (last)
+            _settle_lost_operation(*last);
+        const QString status = last ? last->status : QString(WRITE_UNKNOWN);
         if (status == WRITE_UNKNOWN)
             return end_series(task, SERIES_FAILED, QStringLiteral("send_unknown"));
         if (status == WRITE_QUEUED)
             return;
-        const bool whole = last.value("written_bytes", 0) >= last.value("queued_bytes", 0);
-        if (status != WRITE_COMPLETE || !whole)
+        if (status != WRITE_COMPLETE || last->written_bytes < last->queued_bytes)
             return end_series(task, SERIES_FAILED, QStringLiteral("send_") + status);
         ++task.confirmed;
     }
@@ -474,18 +481,16 @@ void AgentController::_tick_confirmed(SeriesTask& task)
     const double now = monotonic_seconds();
     if (static_cast<std::int64_t>(task.operations.size()) >= task.count || now < task.next_due)
         return;
-    const Session* session = window->state().ws.session(task.session_id);
-    if (!session || json_text(_session_config(*session).at("revision")) != task.revision)
+    const Session* session = _window->state().ws.session(task.session_id);
+    if (!session || _window->fields_of(*session) != task.config)
         return end_series(task, SERIES_FAILED, QStringLiteral("config_changed"));
 
-    const Json sent = send(Json{{"session_id", utf8(task.session_id)},
-                                {"text", utf8(task.text)},
-                                {"mode", utf8(task.mode)},
-                                {"exact_hex", task.exact_hex},
-                                {"request_key", nullptr}});
-    if (!sent.value("ok", false))
-        return end_series(task, SERIES_FAILED, json_text(sent.value("error", Json("send_rejected"))));
-    task.operations.push_back(json_text(sent.at("operation_id")));
+    const SendRequest request{task.session_id, task.text, task.mode, task.exact_hex, std::nullopt};
+    QString refusal;
+    const SendOperation* sent = _queue_operation(request, Json(), refusal);
+    if (!sent)
+        return end_series(task, SERIES_FAILED, QStringLiteral("send_rejected"));
+    task.operations.push_back(sent->id);
     task.next_due = now + static_cast<double>(task.interval_ms) / 1000.0;
 }
 
@@ -494,7 +499,7 @@ void AgentController::_tick_fixed(SeriesTask& task)
     if (!task.live() || !_fixed_series_lost(task))
         return;
     end_series(task, SERIES_UNKNOWN, WORKER_LOST);
-    window->_sync_repeat_note(task.session_id);
+    _window->_sync_repeat_note(task.session_id);
 }
 
 void AgentController::_settle_fixed_series()
@@ -506,7 +511,7 @@ void AgentController::_settle_fixed_series()
 
 bool AgentController::_fixed_series_lost(const SeriesTask& task) const
 {
-    SerialProcessWorker* worker = window->state().workers.find(task.session_id);
+    SerialProcessWorker* worker = _window->state().workers.find(task.session_id);
     if (!worker || worker_generation(task.session_id) != task.worker_generation)
         return true;
     if (task.state != CANCELLING || !task.cancelled_mono)
@@ -575,7 +580,7 @@ std::optional<QString> AgentController::fixed_series_on(QStringView sid) const
 
 bool AgentController::_series_background_work() const
 {
-    const HostState& host = window->state();
+    const HostState& host = _window->state();
     return std::any_of(series_tasks.begin(), series_tasks.end(), [&](const auto& task) {
         if (!task->live())
             return false;
@@ -597,10 +602,10 @@ Json AgentController::capture_start(const Json& args)
                                            json_text(direction)) != CAPTURE_DIRECTIONS.end();
     if (!ids || !known_direction)
         return failure("bad_capture_options");
-    CaptureHolder& holder = window->capture_ui();
+    CaptureHolder& holder = _window->capture_ui();
     if (holder.active())
         return failure("capture_active");
-    const HostState& host = window->state();
+    const HostState& host = _window->state();
     for (const QString& sid : *ids) {
         const Session* session = host.ws.session(sid);
         if (!session || !session->connected() || !host.workers.contains(sid))
@@ -617,17 +622,15 @@ Json AgentController::capture_start(const Json& args)
 
     try {
         holder.start_capture(*path, *ids, json_text(direction));
-    } catch (const std::invalid_argument& error) {
-        return failure("capture_start_failed", "message", QString::fromUtf8(error.what()));
-    } catch (const std::runtime_error& error) {
+    } catch (const Error& error) {
         // Also a failed save of the workspace right after the task started:
         // that capture runs on, and capture_status shows it, but it is not
         // the agent's task, so it keeps no instance from its idle quit.
-        return failure("capture_start_failed", "message", QString::fromUtf8(error.what()));
+        return failure("capture_start_failed", "message", error.text());
     }
-    agent_capture_task = holder.task;
+    agent_capture_task = holder.task();
 
-    Json answer = capture_answer(*holder.task);
+    Json answer = capture_answer(*holder.task());
     answer["direction"] = utf8(json_text(direction));
     answer["session_ids"] = args.at("session_ids");
     return answer;
@@ -635,7 +638,7 @@ Json AgentController::capture_start(const Json& args)
 
 Json AgentController::capture_status(const Json&)
 {
-    const std::shared_ptr<CaptureTask> task = window->capture_ui().task;
+    const std::shared_ptr<CaptureTask> task = _window->capture_ui().task();
     if (!task)
         return Json{{"ok", true}, {"state", "none"}};
     // Done is read before the snapshot: the writer sets its final state before
@@ -653,7 +656,7 @@ Json AgentController::capture_status(const Json&)
 
 Json AgentController::capture_stop(const Json& args)
 {
-    const std::shared_ptr<CaptureTask> task = window->capture_ui().task;
+    const std::shared_ptr<CaptureTask> task = _window->capture_ui().task();
     if (!task)
         return failure("no_capture");
     if (!task->done().is_set())

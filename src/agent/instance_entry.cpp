@@ -23,9 +23,6 @@ namespace {
 // For tests only: shortens the idle timer's period and the idle limit alike.
 constexpr char TEST_IDLE_VARIABLE[] = "NORVANE_TEST_IDLE_SECONDS";
 
-// show_gui fails only for want of a window in this build, which has none.
-constexpr char NO_WINDOW_TEXT[] = "the window is not part of this build; start with --agent-background";
-
 void report(const QString& text)
 {
     std::fprintf(stderr, "%s: %s\n", APP_NAME, text.toLocal8Bit().constData());
@@ -66,9 +63,9 @@ bool is_run_mode(const Json& status, const char* mode)
 
 // Builds the instance on the lock it holds and runs the event loop; the
 // runtime is closed and the lock released on every way out.
-int run_instance(bool background, InstanceLock& lock)
+int run_instance(bool background, InstanceLock& lock, WindowFactory make_window)
 {
-    Instance instance(IdleRule::from_environment());
+    Instance instance(IdleRule::from_environment(), std::move(make_window));
     int code = EXIT_FAILED;
     bool started = false;
     try {
@@ -226,24 +223,19 @@ bool IdleRule::expired(bool visible, bool background_work, double seconds_since_
 
 // ---- Instance -----------------------------------------------------------------
 
-Instance::Instance(IdleRule idle) : _idle(idle) {}
+Instance::Instance(IdleRule idle, WindowFactory make_window) : _idle(idle), _make_window(std::move(make_window)) {}
 
 Instance::~Instance() { close(); }
 
 void Instance::start(bool background)
 {
-    _runtime = std::make_unique<AgentRuntime>();
+    _runtime = std::make_unique<AgentRuntime>(_make_window);
     auto controller = std::make_unique<AgentController>(_runtime.get());
     _controller = controller.get();
     _service = std::make_unique<AgentService>(_runtime.get(), std::move(controller));
-    _runtime->agent_service = _service.get();
-    if (!background) {
-        try {
-            _runtime->show_gui();
-        } catch (const std::runtime_error&) {
-            throw std::runtime_error(NO_WINDOW_TEXT);
-        }
-    }
+    _runtime->serve_agents(*_service, *_controller);
+    if (!background)
+        _runtime->show_gui();
     _idle_timer = new QTimer(_runtime.get());
     _idle_timer->setInterval(_idle.check_ms);
     QObject::connect(_idle_timer, &QTimer::timeout, _runtime.get(), [this] { _check_idle(); });
@@ -280,7 +272,7 @@ void Instance::_check_idle()
 
 // ---- Entry --------------------------------------------------------------------
 
-int run_entry(int argc, char** argv)
+int run_entry(int argc, char** argv, WindowFactory make_window)
 {
     const bool background = is_background_start(argc, argv);
 
@@ -310,7 +302,7 @@ int run_entry(int argc, char** argv)
 
     // Quitting frees the folder at once; the close after the loop follows.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock] { lock.release(); });
-    return run_instance(background, lock);
+    return run_instance(background, lock, std::move(make_window));
 }
 
 }  // namespace nv

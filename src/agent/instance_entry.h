@@ -4,6 +4,7 @@
 // numbered instance beside it), building the runtime with its pipe service,
 // and the idle rule that ends an instance nobody uses.
 
+#include "agent/agent_runtime.h"
 #include "json_form.h"
 
 #include <QString>
@@ -20,7 +21,6 @@ namespace nv {
 
 class AgentClient;
 class AgentController;
-class AgentRuntime;
 class AgentService;
 
 inline constexpr char APP_NAME[] = "Norvane";
@@ -113,7 +113,8 @@ struct IdleRule {
 // it (with the agent controller) and the idle timer the runtime owns.
 class Instance {
 public:
-    explicit Instance(IdleRule idle = {});
+    // `make_window` opens the window; without it the instance runs headless only.
+    explicit Instance(IdleRule idle = {}, WindowFactory make_window = {});
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -130,6 +131,7 @@ private:
     void _check_idle();
 
     IdleRule _idle;
+    WindowFactory _make_window;
     std::unique_ptr<AgentRuntime> _runtime;
     std::unique_ptr<AgentService> _service;  // ends before the runtime, which parents its server
     AgentController* _controller = nullptr;  // owned by the service
@@ -137,7 +139,8 @@ private:
 };
 
 // The program's start after the port-process mode and the installer guard;
-// returns the exit code.
-int run_entry(int argc, char** argv);
+// returns the exit code. `make_window` builds the desktop window; the engine
+// libraries know it only as a WindowHost.
+int run_entry(int argc, char** argv, WindowFactory make_window = {});
 
 }  // namespace nv

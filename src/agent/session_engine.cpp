@@ -69,6 +69,24 @@ bool observed_before(const QueuedEvent& a, const QueuedEvent& b)
     return std::tie(a_mono, a.event.sequence, a.sid) < std::tie(b_mono, b.event.sequence, b.sid);
 }
 
+// Reactions of a host without a window: none.
+EngineHooks& no_hooks()
+{
+    static EngineHooks none;
+    return none;
+}
+
+// The word of each status a write can end with other than complete.
+struct StatusWord {
+    QLatin1StringView status;
+    QStringView word;
+};
+constexpr std::array<StatusWord, 3> STATUS_WORDS{{
+    {WRITE_UNKNOWN, u"完成量未知"},
+    {WRITE_PARTIAL, u"部分完成"},
+    {WRITE_CANCELLED, u"已取消"},
+}};
+
 SendOutcome refused(QString message)
 {
     SendOutcome outcome;
@@ -94,13 +112,26 @@ private:
 
 }  // namespace
 
+QString incomplete_write_text(const QString& status, std::int64_t written)
+{
+    QString word = status;
+    for (const StatusWord& known : STATUS_WORDS)
+        if (status == known.status)
+            word = known.word.toString();
+    return QStringLiteral("发送") + word + QStringLiteral("；已确认写入 ") + QString::number(written)
+           + QStringLiteral(" 字节");
+}
+
 std::unique_ptr<SerialProcessWorker> SessionEngine::default_worker(const PortConfig& cfg)
 {
     return std::make_unique<SerialProcessWorker>(cfg);
 }
 
-SessionEngine::SessionEngine(HostState& state, AgentHost& host, WorkerFactory factory)
-    : make_worker(factory ? std::move(factory) : WorkerFactory(default_worker)), _state(state), _host(host)
+SessionEngine::SessionEngine(HostState& state, AgentHost& host, WorkerFactory factory, EngineHooks* hooks)
+    : make_worker(factory ? std::move(factory) : WorkerFactory(default_worker)),
+      _state(state),
+      _host(host),
+      _hooks(hooks ? *hooks : no_hooks())
 {
 }
 
@@ -121,7 +152,7 @@ std::optional<OpResult> SessionEngine::apply_session_fields(const QString& sid, 
         return std::nullopt;
     if (SerialProcessWorker* worker = _state.workers.find(sid)) {
         if (worker->isRunning() && !worker->synchronize(BARRIER_WAIT_SECONDS)) {
-            _on_barrier_failed(sid);
+            _hooks.barrier_failed(sid);
             return std::nullopt;
         }
         // What was observed under the old settings is handled under them.
@@ -144,7 +175,7 @@ std::optional<OpResult> SessionEngine::apply_session_fields(const QString& sid, 
     else
         _sync_repeat(sid);
     _host.capture_ui().configuration_changed();
-    _on_fields_applied(sid);
+    _hooks.fields_applied(sid);
     _host.save_workspace();
     return result;
 }
@@ -170,8 +201,8 @@ void SessionEngine::toggle_connect(const QString& sid)
         note.code = check.code;
         note.reason = text;
         _agent_diagnostic(sid, QStringLiteral("connect_failed"), note);
-        _on_connect_refused(sid, text);
-        _on_link_changed(sid);
+        _hooks.connect_refused(sid, text);
+        _hooks.link_changed(sid);
         return;
     }
 
@@ -186,7 +217,7 @@ void SessionEngine::toggle_connect(const QString& sid)
     // The worker learns the repeat before its port opens.
     _sync_repeat(sid);
     worker->start();
-    _on_link_changed(sid);
+    _hooks.link_changed(sid);
 }
 
 void SessionEngine::_disconnect(const QString& sid)
@@ -212,8 +243,8 @@ void SessionEngine::_disconnect(const QString& sid)
             _state.stopping.remove(sid);
             _finish_offline(sid);
         }
+        _hooks.link_changed(sid);
     }
-    _on_link_changed(sid);
 }
 
 SendOutcome SessionEngine::queue_send(const QString& sid, const QString& text, const QString& mode, bool history,
@@ -246,7 +277,7 @@ SendOutcome SessionEngine::queue_send(const QString& sid, const QString& text, c
         return accepted;
     } catch (const SerialError& error) {
         _stop_repeat(sid, true);
-        return refused(error.text);
+        return refused(error.text());
     }
 }
 
@@ -378,6 +409,7 @@ void SessionEngine::_event_rx(const QString& sid, SerialProcessWorker&, const Se
 void SessionEngine::_event_tx(const QString& sid, SerialProcessWorker&, const SerialEvent& event)
 {
     _on_wrote(sid, event);
+    _host._sync_repeat_note(sid);
 }
 
 void SessionEngine::_event_repeat_failed(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event)
@@ -386,6 +418,7 @@ void SessionEngine::_event_repeat_failed(const QString& sid, SerialProcessWorker
         return;  // the end of an older plan
     _agent_diagnostic(sid, QStringLiteral("repeat_failed"), event_note(worker, event));
     _stop_repeat(sid, true);
+    _hooks.repeat_failed(sid, reason_of(event));
 }
 
 void SessionEngine::_event_repeat_skipped(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event)
@@ -398,6 +431,8 @@ void SessionEngine::_event_repeat_skipped(const QString& sid, SerialProcessWorke
     DiagnosticNote note = event_note(worker, event);
     note.details = Json{{"skipped_periods", event.skipped_periods}};
     _agent_diagnostic(sid, QStringLiteral("repeat_skipped"), note);
+    _hooks.repeat_skipped(sid, reason_of(event));
+    _host._sync_repeat_note(sid);
 }
 
 void SessionEngine::_event_series_terminal(const QString& sid, SerialProcessWorker& worker,
@@ -412,12 +447,14 @@ void SessionEngine::_event_series_terminal(const QString& sid, SerialProcessWork
         for (const auto& [key, value] : event.details->items())
             note.details[key] = value;
     _agent_diagnostic(sid, QStringLiteral("series_terminal"), note);
+    _host._sync_repeat_note(sid);
 }
 
 void SessionEngine::_event_send_rejected(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event)
 {
     _agent_diagnostic(sid, QStringLiteral("send_rejected"), event_note(worker, event));
     _stop_repeat(sid, true);
+    _hooks.send_rejected(sid, reason_of(event));
 }
 
 void SessionEngine::_event_opened(const QString& sid, SerialProcessWorker&, const SerialEvent& event)
@@ -442,6 +479,7 @@ void SessionEngine::_on_wrote(const QString& sid, const SerialEvent& event)
             return;
         if (AgentRecorder* recorder = _recorder())
             recorder->record_tx(sid, {}, event);
+        _hooks.write_incomplete(sid, incomplete_write_text(event.status, 0));
         return;
     }
 
@@ -464,6 +502,14 @@ void SessionEngine::_on_wrote(const QString& sid, const SerialEvent& event)
         _take_records({*record});
     if (AgentRecorder* recorder = _recorder())
         recorder->record_tx(sid, event.data, event);
+    if (!complete) {
+        _hooks.write_incomplete(sid, incomplete_write_text(event.status, event.data.size()));
+        return;
+    }
+    const Session* session = _state.ws.session(sid);
+    if (request.repeat_generation && session && session->repeat_ms >= PULSE_MIN_REPEAT_MS
+        && _state.ws.selected_session_id == sid)
+        _hooks.pulse_send(sid);
 }
 
 void SessionEngine::_take_records(const std::vector<Record>& records)
@@ -478,8 +524,10 @@ void SessionEngine::_take_records(const std::vector<Record>& records)
             const auto writer = _state.writers.find(record.session_id);
             if (writer != _state.writers.end()) {
                 const std::optional<QString> line = ws.log_line(record, mark_rx, mark_tx);
-                if (line && !line->isEmpty() && !writer->second->offer(*line))
+                if (line && !line->isEmpty() && !writer->second->offer(*line)) {
                     session->log_dropped = true;
+                    _hooks.session_log_dropped(session->id);
+                }
             }
         }
         if (ViewWindow* window = ws.window(record.window_id)) {
@@ -487,10 +535,20 @@ void SessionEngine::_take_records(const std::vector<Record>& records)
             if (writer != _state.window_writers.end()) {
                 const std::optional<QString> line = ws.window_log_line(record);
                 if (line && !line->isEmpty() && !writer->second->offer(*line))
-                    window->wlog_dropped = true;
+                    _window_log_lost(*window);
             }
         }
     }
+    _hooks.records_taken();
+}
+
+void SessionEngine::_window_log_lost(ViewWindow& window)
+{
+    // Reported once until the window log starts again.
+    if (window.wlog_dropped)
+        return;
+    window.wlog_dropped = true;
+    _hooks.window_log_dropped(window.id);
 }
 
 void SessionEngine::_on_opened(const QString& sid, const std::optional<WallTime>& when)
@@ -512,10 +570,11 @@ void SessionEngine::_on_opened(const QString& sid, const std::optional<WallTime>
     if (session.log_auto) {
         // Only a host that can ask starts a log that wants to be asked for.
         if (session.log_prompt)
-            _on_log_prompt(sid);
+            _hooks.log_prompt(sid);
         else
             start_log(sid);
     }
+    _hooks.port_opened(sid);
 }
 
 void SessionEngine::_on_failed(const QString& sid, const QString& reason, const std::optional<WallTime>& when)
@@ -527,6 +586,7 @@ void SessionEngine::_on_failed(const QString& sid, const QString& reason, const 
         return;
     }
     const bool was_connected = _state.ws.session(sid)->connected();
+    const QString port = _state.ws.session(sid)->port;
     DiagnosticNote note;
     note.worker = _state.workers.find(sid);
     note.when = when;
@@ -534,14 +594,14 @@ void SessionEngine::_on_failed(const QString& sid, const QString& reason, const 
     note.reason = reason;
     _agent_diagnostic(sid, was_connected ? QStringLiteral("io_failed") : QStringLiteral("connect_failed"), note);
     _disconnect(sid);
-    if (was_connected)
-        return;
-    if (const Session* session = _state.ws.session(sid)) {
-        _state.ws.mark_failed(sid, reason);
-        if (is_busy_message(reason))
-            _state.port_cache.insert(session->port, PortState::busy);
-        _on_link_changed(sid);
+    if (!was_connected) {
+        if (const Session* session = _state.ws.session(sid)) {
+            _state.ws.mark_failed(sid, reason);
+            if (is_busy_message(reason))
+                _state.port_cache.insert(session->port, PortState::busy);
+        }
     }
+    _hooks.link_failed(sid, port, reason, was_connected);
 }
 
 void SessionEngine::_finish_offline(const QString& sid)
@@ -589,6 +649,7 @@ void SessionEngine::_continue_stopping()
         if (!worker) {
             _state.stopping.remove(sid);
             _finish_offline(sid);
+            _hooks.link_changed(sid);
             continue;
         }
         worker->stop();
@@ -599,6 +660,7 @@ void SessionEngine::_continue_stopping()
         _drain_worker(sid, worker);
         _finish_offline(sid);
         _release_worker(sid, worker);
+        _hooks.link_changed(sid);
     }
 }
 
@@ -612,6 +674,7 @@ void SessionEngine::_sync_repeat(const QString& sid)
         return;
     if (!session->repeat || !session->send_enabled || !session->live()) {
         worker->stop_repeat();
+        _host._sync_repeat_note(sid);
         return;
     }
     try {
@@ -624,15 +687,20 @@ void SessionEngine::_sync_repeat(const QString& sid)
     } catch (const SerialError&) {
         _stop_repeat(sid, true);
     }
+    _host._sync_repeat_note(sid);
 }
 
 void SessionEngine::_stop_repeat(const QString& sid, bool clear)
 {
     if (SerialProcessWorker* worker = _state.workers.find(sid))
         worker->stop_repeat();
-    if (clear)
-        if (Session* session = _state.ws.session(sid))
+    if (clear) {
+        if (Session* session = _state.ws.session(sid)) {
             session->repeat = false;
+            _hooks.repeat_cleared(sid);
+        }
+    }
+    _host._sync_repeat_note(sid);
 }
 
 std::optional<QString> SessionEngine::_agent_fixed_task(QStringView sid) const
@@ -680,9 +748,12 @@ void SessionEngine::stop_log(const QString& sid)
     const std::unique_ptr<LogWriter> writer = std::move(found->second);
     _state.writers.erase(found);
     writer->close(LogWriter::CLOSE_TIMEOUT_S);
-    if (writer->dropped() > 0 || !writer->error().isEmpty())
-        if (Session* session = _state.ws.session(sid))
+    if (writer->dropped() > 0 || !writer->error().isEmpty()) {
+        if (Session* session = _state.ws.session(sid)) {
             session->log_dropped = true;
+            _hooks.session_log_dropped(sid);
+        }
+    }
 }
 
 void SessionEngine::_resume_window_logs()
@@ -710,14 +781,14 @@ void SessionEngine::_close_logs()
         writer->close(LogWriter::CLOSE_TIMEOUT_S);
         if (writer->dropped() > 0 || !writer->error().isEmpty())
             if (ViewWindow* window = _state.ws.window(wid))
-                window->wlog_dropped = true;
+                _window_log_lost(*window);
     }
     _state.window_writers.clear();
 }
 
 void SessionEngine::_report_capture_failure()
 {
-    const std::shared_ptr<CaptureTask>& task = _host.capture_ui().task;
+    const std::shared_ptr<CaptureTask>& task = _host.capture_ui().task();
     AgentRecorder* recorder = _recorder();
     // Without a recorder the failure waits, so it is neither lost nor repeated.
     if (!task || !recorder || task->_agent_error_reported || !task->done().is_set())
@@ -774,7 +845,7 @@ void SessionEngine::_let_port_go(const QString& port, bool forget_state)
 
 bool SessionEngine::_capture_uses(const SerialProcessWorker& worker) const
 {
-    const std::shared_ptr<CaptureTask>& task = _host.capture_ui().task;
+    const std::shared_ptr<CaptureTask>& task = _host.capture_ui().task();
     if (!task || task->done().is_set())
         return false;
     const CaptureSource* source = &worker;
@@ -789,19 +860,19 @@ void SessionEngine::_retire(std::unique_ptr<SerialProcessWorker> worker)
         return;
     }
     worker->stop();
-    _retired.push_back(std::move(worker));
+    _state._retired.push_back(std::move(worker));
 }
 
 void SessionEngine::_sweep_retired()
 {
     std::vector<std::unique_ptr<SerialProcessWorker>> waiting;
-    for (std::unique_ptr<SerialProcessWorker>& worker : _retired) {
+    for (std::unique_ptr<SerialProcessWorker>& worker : _state._retired) {
         if (worker->isRunning() || _capture_uses(*worker))
             waiting.push_back(std::move(worker));
         else
             worker.release()->deleteLater();
     }
-    _retired = std::move(waiting);
+    _state._retired = std::move(waiting);
 }
 
 }  // namespace nv

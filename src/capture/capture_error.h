@@ -2,6 +2,8 @@
 // The failures of the capture layer. Their texts reach users and agents
 // unchanged, so each carries a ready-to-show message.
 
+#include "errors.h"
+
 #include <QString>
 
 #include <stdexcept>
@@ -17,12 +19,11 @@ enum class CaptureErrorKind {
 
 // `code` is the errno of an operating-system error or the extended result
 // code of an SQLite error, 0 otherwise.
-class CaptureError : public std::runtime_error {
+class CaptureError : public RuntimeError {
 public:
     CaptureError(CaptureErrorKind kind, const QString& text, int code = 0)
-        : std::runtime_error(text.toStdString()), kind(kind), text(text), code(code) {}
+        : RuntimeError(text), kind(kind), code(code) {}
     CaptureErrorKind kind;
-    QString text;
     int code;
 };
 

@@ -586,7 +586,7 @@ CaptureReader::CaptureReader(const QString& path) : _path(QFileInfo(path).absolu
     } catch (const CaptureError& error) {
         // A hot journal beside the file (its writer died mid-transaction)
         // needs a rollback, which a read-only connection may not do.
-        if (error.kind != CaptureErrorKind::sqlite || !error.text.toLower().contains(u"readonly"))
+        if (error.kind != CaptureErrorKind::sqlite || !error.text().toLower().contains(u"readonly"))
             throw;
         _recover();
     }

@@ -101,7 +101,7 @@ Json review(const Json& path, const Action& action)
             answer[item.key()] = std::move(item.value());
         return answer;
     } catch (const CaptureError& error) {
-        return {{"ok", false}, {"error", "capture_read_failed"}, {"message", utf8(error.text)}};
+        return {{"ok", false}, {"error", "capture_read_failed"}, {"message", utf8(error.text())}};
     }
 }
 

@@ -3,6 +3,7 @@
 // the desktop, and sending one request to an instance, starting the
 // background instance when it is not running.
 
+#include "errors.h"
 #include "json_form.h"
 
 #include <QString>
@@ -12,9 +13,11 @@
 namespace nv {
 
 // Failures to reach an instance; the message is shown to users and agents unchanged.
-class ConnectionError : public std::runtime_error {
+class ConnectionError : public RuntimeError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ConnectionError(const std::string& text) : RuntimeError(QString::fromStdString(text)) {}
+    explicit ConnectionError(const char* text) : RuntimeError(QString::fromUtf8(text)) {}
+    explicit ConnectionError(const QString& text) : RuntimeError(text) {}
 };
 class AppNotRunning : public ConnectionError {
 public:

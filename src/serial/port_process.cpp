@@ -53,7 +53,7 @@ private:
             if (error.kind == SerialErrorKind::buffer)
                 throw;
             const Json details{{"count", c.count}, {"scheduled", 0}, {"confirmed", 0}, {"skipped", 0}};
-            _event(KIND_SERIES_TERMINAL, error.text.toUtf8(), std::nullopt, QString(SERIES_FAILED),
+            _event(KIND_SERIES_TERMINAL, error.text().toUtf8(), std::nullopt, QString(SERIES_FAILED),
                    c.generation, 0, c.task_id, details);
         }
     }
@@ -104,7 +104,7 @@ void receive_commands(PortProcessWorker& worker, int fd)
             worker.handle(decode_command(payload));
         worker.stop();  // the instance closed its end: the connection is over
     } catch (const std::exception& error) {
-        worker.fail_link(error_message(error));
+        worker.fail_link(shown_text(error));
     }
 }
 

@@ -418,15 +418,6 @@ PipeEnds make_pipe()
 
 void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
 
-QString error_message(const std::exception& error)
-{
-    if (const auto* serial = dynamic_cast<const SerialError*>(&error))
-        return serial->text;
-    if (const auto* wire = dynamic_cast<const WireError*>(&error))
-        return wire->text;
-    return QString::fromUtf8(error.what());
-}
-
 bool write_all(int fd, QByteArrayView bytes)
 {
     qsizetype done = 0;

@@ -27,10 +27,10 @@ namespace nv {
 inline constexpr std::int64_t MAX_FRAME_BYTES = 64 * 1024 * 1024;
 inline constexpr int FRAME_HEADER_BYTES = 4;
 
-class WireError : public std::runtime_error {
+// A message on the port process's pipes that breaks the wire format.
+class WireError : public RuntimeError {
 public:
-    explicit WireError(const QString& text) : std::runtime_error(text.toStdString()), text(text) {}
-    QString text;
+    using RuntimeError::RuntimeError;
 };
 
 // Commands, instance to port process.
@@ -116,9 +116,6 @@ PipeEnds make_pipe();
 
 // Broken pipes are reported by write(); every process of the program ignores the signal.
 void ignore_broken_pipe_signal();
-
-// The text of an error of this layer or the serial layer, for a "failed" event.
-QString error_message(const std::exception& error);
 
 // Writes all of `bytes`; false once the pipe is broken or closed.
 bool write_all(int fd, QByteArrayView bytes);

@@ -376,7 +376,7 @@ void SerialProcessWorker::run()
         if (!outcome.closed)
             _event(KIND_FAILED, (outcome.forced ? TEXT_PROCESS_KILLED : TEXT_PROCESS_DIED).toUtf8());
     } catch (const std::exception& error) {
-        _event(KIND_FAILED, error_message(error).toUtf8());
+        _event(KIND_FAILED, shown_text(error).toUtf8());
     }
     stop();
     event_pipe.reset();
@@ -490,7 +490,7 @@ void SerialProcessWorker::_carry_out_capture(const SerialEvent& marker)
         else
             SerialWorker::capture_stop(*transition.task, marker);
     } catch (const std::exception& error) {
-        transition.error = error_message(error);
+        transition.error = shown_text(error);
     }
     transition.ack->set();
 }

@@ -7,6 +7,7 @@
 // TermiosPort is the Linux port: a non-blocking descriptor polled together
 // with an eventfd, so close() can wake the other two threads at any moment.
 
+#include "errors.h"
 #include "workspace/types.h"
 
 #include <QByteArray>
@@ -34,12 +35,11 @@ enum class SerialErrorKind {
 
 // Every failure of the serial layer. `text` is shown to people unchanged;
 // `os_code` is the errno behind an operating-system error, 0 when none.
-class SerialError : public std::runtime_error {
+class SerialError : public RuntimeError {
 public:
     SerialError(SerialErrorKind kind, const QString& text, int os_code = 0)
-        : std::runtime_error(text.toStdString()), kind(kind), text(text), os_code(os_code) {}
+        : RuntimeError(text), kind(kind), os_code(os_code) {}
     SerialErrorKind kind;
-    QString text;
     int os_code;
 };
 

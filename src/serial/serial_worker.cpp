@@ -11,13 +11,6 @@
 namespace nv {
 namespace {
 
-QString error_text(const std::exception& error)
-{
-    if (const auto* serial = dynamic_cast<const SerialError*>(&error))
-        return serial->text;
-    return QString::fromUtf8(error.what());
-}
-
 bool counts_for_backlog(const QString& kind, const QString& status)
 {
     return kind == KIND_RX || (kind == KIND_TX && status == WRITE_COMPLETE);
@@ -181,7 +174,7 @@ void SerialWorker::run()
     try {
         _open_port();
     } catch (const std::exception& error) {
-        const QString text = error_text(error);
+        const QString text = shown_text(error);
         {
             std::lock_guard lock(_write_lock);
             _run = false;
@@ -198,7 +191,7 @@ void SerialWorker::run()
         if (_run)
             _serve();
     } catch (const std::exception& error) {
-        _fail(error_text(error));
+        _fail(shown_text(error));
     }
     _finish_run();
 }
@@ -287,7 +280,7 @@ void SerialWorker::_receive()
             }
         }
     } catch (const std::exception& error) {
-        QString text = error_text(error);
+        QString text = shown_text(error);
         if (_receive_errors) {
             if (std::optional<QString> pending = _receive_errors->take_error())
                 text += QStringLiteral("；") + *pending;
@@ -357,7 +350,7 @@ bool SerialWorker::_write_slice(WriteRequest& request)
             accepted = ser->write(QByteArrayView(request.data).sliced(request.written, length));
         } catch (const std::exception& error) {
             request.status = WRITE_UNKNOWN;
-            _write_failed(std::move(request), error_text(error));
+            _write_failed(std::move(request), shown_text(error));
             return false;
         }
         if (accepted <= 0) {

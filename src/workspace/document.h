@@ -3,6 +3,7 @@
 // windows, sessions, string groups and selection (never its records or run
 // time), and the reading and writing of such files.
 
+#include "errors.h"
 #include "json_form.h"
 
 #include <QByteArray>
@@ -17,11 +18,10 @@ class Workspace;
 
 inline constexpr int DOCUMENT_VERSION = 2;
 
-// A failed file operation; what() is the text to show, in UTF-8.
-class OsError : public std::runtime_error {
+// A failed file operation.
+class OsError : public RuntimeError {
 public:
-    explicit OsError(const QString& text) : std::runtime_error(text.toStdString()) { }
-    QString text() const { return QString::fromUtf8(what()); }
+    using RuntimeError::RuntimeError;
 };
 
 // The document of a workspace, keys in the order of the file.

@@ -25,7 +25,7 @@ class FakeCapture : public CaptureHolder {
 public:
     void start_capture(const QString&, const QStringList&, const QString&) override
     {
-        throw std::invalid_argument("no captures here");
+        throw ValueError(QStringLiteral("no captures here"));
     }
     void configuration_changed() override {}
     void shutdown() override {}
@@ -228,16 +228,24 @@ TEST_F(AgentControllerTest, ArgumentFaultsAnswerBadArgumentsNamingTheArgument)
     EXPECT_TRUE(host.calls.empty());
 }
 
-TEST_F(AgentControllerTest, FailedSavesReachThePipeService)
+TEST_F(AgentControllerTest, AFailedFlushReachesThePipeServiceAndAFailedSaveOfANewSessionIsNamed)
 {
     host.save_fails = true;
     EXPECT_THROW(run("profile_flush"), OsError);
-    // The session is made before the save fails; the failure is still no success.
-    EXPECT_THROW(run("create_session", {{"name", "A"}, {"port", PORT_A}}), OsError);
-    EXPECT_EQ(host.host.ws.sessions.size(), 1u);
+    // The session exists although it is not on disk yet: a success that says so.
+    const Json made = run("create_session", {{"name", "A"}, {"port", PORT_A}});
+    ASSERT_EQ(host.host.ws.sessions.size(), 1u);
+    EXPECT_EQ(made, (Json{{"ok", true},
+                          {"session_id", utf8(host.host.ws.sessions[0].id)},
+                          {"save_error", "共享配置暂时被其他实例占用"}}));
+    const Json ensured = run("ensure_session", {{"name", "B"}, {"port", PORT_B}});
+    EXPECT_EQ(ensured["ok"], true);
+    EXPECT_EQ(ensured["created"], true);
+    EXPECT_EQ(ensured["save_error"], "共享配置暂时被其他实例占用");
     host.save_fails = false;
     EXPECT_EQ(run("profile_flush"), (Json{{"ok", true}}));
-    EXPECT_EQ(host.saves, 1);
+    EXPECT_EQ(run("create_session", {{"name", "C"}, {"port", PORT_A}}).contains("save_error"), false);
+    EXPECT_EQ(host.saves, 2);
 }
 
 // ---- status and ports ------------------------------------------------------------
@@ -795,7 +803,7 @@ TEST_F(AgentControllerTest, FocusSelectsThenShowsOnWhateverHostIsCurrent)
     const QString sid = create("A");
     // Showing the headless runtime attaches a window, which becomes the host.
     FakeHost attached;
-    host.on_show = [&] { controller->window = &attached; };
+    host.on_show = [&] { controller->set_host(attached); };
     host.calls.clear();
     EXPECT_EQ(run("focus", {{"session_id", utf8(sid)}}), (Json{{"ok", true}, {"selected_session_id", utf8(sid)}}));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"on_select_session", "showNormal"}));

@@ -208,13 +208,13 @@ TEST_F(RuntimeTest, ABackgroundCaptureWritesAReadableFile)
     EXPECT_TRUE(capture.active());
     EXPECT_THROW(capture.start_capture(path, {sid}), std::invalid_argument);
     EXPECT_EQ(ws().prefs.capture_dir, QFileInfo(path).absolutePath());
-    ASSERT_TRUE(serve_until([&] { return capture.task->snapshot().state == u"running"; }));
+    ASSERT_TRUE(serve_until([&] { return capture.task()->snapshot().state == u"running"; }));
     pair->write("captured\r\n");
     ASSERT_TRUE(runtime->queue_send(sid, QStringLiteral("out"), QStringLiteral("text")).accepted);
     ASSERT_TRUE(serve_until([&] { return received_records() == "captured\r\n" && !sent_records().empty(); }));
-    capture.task->stop();
+    capture.task()->stop();
     ASSERT_TRUE(serve_until([&] { return !capture.active(); }));
-    EXPECT_TRUE(capture.task->error().isEmpty()) << capture.task->error().toStdString();
+    EXPECT_TRUE(capture.task()->error().isEmpty()) << capture.task()->error().toStdString();
 
     const QHash<QString, QByteArray> bytes = captured_bytes(path);
     EXPECT_EQ(bytes.value(QStringLiteral("rx")), "captured\r\n");
@@ -227,7 +227,7 @@ TEST_F(RuntimeTest, CapturingADisconnectedSessionIsRefused)
     QTemporaryDir folder;
     EXPECT_THROW(runtime->capture_ui().start_capture(folder.filePath(QStringLiteral("x.uartcap")), {sid}),
                  std::invalid_argument);
-    EXPECT_FALSE(runtime->capture_ui().task);
+    EXPECT_FALSE(runtime->capture_ui().task());
 }
 
 TEST_F(RuntimeTest, ClosingWithAConnectedSessionEndsItAndSaves)
@@ -242,7 +242,7 @@ TEST_F(RuntimeTest, ClosingWithAConnectedSessionEndsItAndSaves)
     EXPECT_EQ(session().link_state, QStringLiteral("idle"));
     EXPECT_TRUE(runtime->state().workers.empty());
     EXPECT_TRUE(journal->diagnostics().contains(QStringLiteral("disconnected")));
-    EXPECT_FALSE(runtime->tick->isActive());
+    EXPECT_FALSE(runtime->ticking());
     EXPECT_TRUE(QFile::exists(workspace_file()));
 }
 

@@ -35,12 +35,12 @@ public:
     {
         started_path = path;
         if (refusal)
-            throw std::invalid_argument(refusal);
+            throw ValueError(QString::fromUtf8(refusal));
         std::vector<CaptureSourceEntry> sources;
         for (const QString& sid : session_ids)
             sources.push_back({sid, std::make_shared<PlainSource>(), Json::object()});
-        task = CaptureTask::create(path, std::move(sources), direction);
-        task->start();
+        _task = CaptureTask::create(path, std::move(sources), direction);
+        _task->start();
         if (!save_error.isEmpty())
             throw OsError(save_error);
     }
@@ -647,14 +647,14 @@ TEST_F(CaptureCommandTest, ACaptureRunsUntilStopped)
     EXPECT_EQ(started["direction"], "rx");
     EXPECT_EQ(started["session_ids"], Json::array({b, a}));
     EXPECT_TRUE(started.contains("active_sources"));
-    EXPECT_EQ(controller.agent_capture_task, host.capture.task);
+    EXPECT_EQ(controller.agent_capture_task, host.capture.task());
     EXPECT_TRUE(controller.has_background_work());
     EXPECT_EQ(capture(Json::array({a})), (Json{{"ok", false}, {"error", "capture_active"}}));
 
     const Json stopping = run("capture_stop");
     EXPECT_EQ(stopping["direction"], "rx");
     EXPECT_EQ(stopping["session_ids"], Json::array({b, a}));
-    ASSERT_TRUE(host.capture.task->done().wait(10.0));
+    ASSERT_TRUE(host.capture.task()->done().wait(10.0));
     const Json done = run("capture_status");
     EXPECT_EQ(done["done"], true);
     EXPECT_EQ(done["reason"], "user_stop");
@@ -672,7 +672,7 @@ TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
     const QRegularExpression shape(QStringLiteral("^%1/capture_\\d{8}_\\d{6}_[0-9a-f]{8}\\.uartcap$")
                                        .arg(QRegularExpression::escape(folder)));
     EXPECT_TRUE(shape.match(host.capture.started_path).hasMatch()) << host.capture.started_path.toStdString();
-    finish(*host.capture.task);
+    finish(*host.capture.task());
 }
 
 TEST_F(CaptureCommandTest, AHolderThatFailsAnswersWithItsText)
@@ -690,11 +690,11 @@ TEST_F(CaptureCommandTest, AHolderThatFailsAnswersWithItsText)
               (Json{{"ok", false},
                     {"error", "capture_start_failed"},
                     {"message", "共享配置暂时被其他实例占用"}}));
-    ASSERT_TRUE(host.capture.task);
+    ASSERT_TRUE(host.capture.task());
     EXPECT_EQ(controller.agent_capture_task, nullptr);
     EXPECT_FALSE(controller.has_background_work());
     EXPECT_EQ(run("capture_status")["done"], false);
-    finish(*host.capture.task);
+    finish(*host.capture.task());
 }
 
 }  // namespace

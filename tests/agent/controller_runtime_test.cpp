@@ -5,10 +5,14 @@
 #include "agent/agent_controller.h"
 #include "runtime_fixture.h"
 
+#include "paths.h"
 #include "text_rules.h"
+#include "workspace/document.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
 
 #include <string>
@@ -135,6 +139,27 @@ protected:
 
     AgentController* controller = nullptr;
 };
+
+TEST_F(ControllerRuntimeTest, ASessionAddedWhileTheWorkspaceCannotBeSavedExistsAndSaysWhy)
+{
+    // A folder where the workspace file belongs: every save fails.
+    ASSERT_TRUE(QFile::remove(workspace_file()) || !QFile::exists(workspace_file()));
+    ASSERT_TRUE(QDir().mkpath(workspace_file()));
+
+    const Json made = run("create_session", {{"name", "board"}, {"port", utf8(pair->port)}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    ASSERT_TRUE(made.contains("save_error")) << made.dump();
+    EXPECT_FALSE(made["save_error"].get<std::string>().empty());
+    const QString sid = from_utf8(made["session_id"].get<std::string>());
+    EXPECT_EQ(listed_state(sid), QStringLiteral("idle"));
+    // A flush still fails plainly (the pipe answers "internal_error"), and the
+    // session is used as any other.
+    EXPECT_THROW(run("profile_flush"), OsError);
+    connect(sid);
+
+    ASSERT_TRUE(QDir(workspace_file()).removeRecursively());
+    EXPECT_EQ(run("create_session", {{"name", "second"}, {"port", utf8(pair->port)}}).contains("save_error"), false);
+}
 
 TEST_F(ControllerRuntimeTest, AnAgentsConnectionHoldsThePortUntilItsDisconnect)
 {

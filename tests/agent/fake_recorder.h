@@ -30,7 +30,7 @@ struct RecordedCall {
     Json details = Json::object();
 };
 
-class FakeRecorder : public AgentRecorder {
+class FakeRecorder : public AgentSide {
 public:
     void record_rx(const QString& sid, const QByteArray& data, const std::optional<WallTime>&) override
     {
@@ -58,6 +58,8 @@ public:
     std::optional<QString> fixed_series_on(QStringView) const override { return std::nullopt; }
     void cancel_series(const QString&) override {}
     void forget_agent_owned(QStringView sid) override { forgotten << sid.toString(); }
+    void set_host(AgentHost& host) override { hosts.push_back(&host); }
+    bool has_background_work() const override { return false; }
 
     std::vector<RecordedCall> of(const QString& what) const
     {
@@ -93,6 +95,7 @@ public:
 
     std::vector<RecordedCall> calls;
     QStringList forgotten;
+    std::vector<AgentHost*> hosts;  // every host it was switched to
     std::chrono::milliseconds rx_delay{0};  // how long each "rx" call takes
 };
 

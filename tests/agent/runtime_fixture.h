@@ -24,7 +24,7 @@ protected:
         InstanceTest::SetUp();
         pair = std::make_unique<SocatPair>();
         env.set("KELDRIN_EXTRA_PORTS", QFile::encodeName(pair->port));
-        runtime = std::make_unique<AgentRuntime>();
+        runtime = std::make_unique<AgentRuntime>(make_window);
         runtime->engine().make_worker = [](const PortConfig& cfg) {
             return std::make_unique<SerialProcessWorker>(cfg, QStringLiteral(NV_PROGRAM_DIR "/Norvane"));
         };
@@ -40,11 +40,13 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
-    // Puts `agent_side` behind the runtime's pipe service.
-    void serve(std::unique_ptr<CommandExecutor> agent_side)
+    // Puts `agent_side` behind the runtime's pipe service, as the entry does.
+    template <class Agent>
+    void serve(std::unique_ptr<Agent> agent_side)
     {
+        Agent& agent = *agent_side;
         service = std::make_unique<AgentService>(runtime.get(), std::move(agent_side), env.home.path());
-        runtime->agent_service = service.get();
+        runtime->serve_agents(*service, agent);
     }
 
     // The bytes a capture file holds, by event kind ("rx", "tx").
@@ -58,6 +60,7 @@ protected:
         return bytes;
     }
 
+    WindowFactory make_window;  // none: the runtime is headless only
     std::unique_ptr<SocatPair> pair;
     std::unique_ptr<AgentRuntime> runtime;
     std::unique_ptr<AgentService> service;

@@ -56,6 +56,32 @@ public:
     void capture_configuration(const Json&) override {}
 };
 
+// Every hook call in order, as "name" or "name:text".
+class HookLog : public EngineHooks {
+public:
+    void link_changed(const QString&) override { calls << QStringLiteral("link_changed"); }
+    void connect_refused(const QString&, const QString&) override { calls << QStringLiteral("connect_refused"); }
+    void port_opened(const QString&) override { calls << QStringLiteral("port_opened"); }
+    void link_failed(const QString&, const QString& port, const QString& reason, bool was_connected) override
+    {
+        calls << QStringLiteral("link_failed:%1 %2 %3").arg(port, reason, was_connected ? "lost" : "opening");
+    }
+    void log_prompt(const QString&) override { calls << QStringLiteral("log_prompt"); }
+    void barrier_failed(const QString&) override { calls << QStringLiteral("barrier_failed"); }
+    void fields_applied(const QString&) override { calls << QStringLiteral("fields_applied"); }
+    void write_incomplete(const QString&, const QString& text) override { calls << "write_incomplete:" + text; }
+    void pulse_send(const QString&) override { calls << QStringLiteral("pulse_send"); }
+    void repeat_failed(const QString&, const QString& text) override { calls << "repeat_failed:" + text; }
+    void repeat_skipped(const QString&, const QString& text) override { calls << "repeat_skipped:" + text; }
+    void send_rejected(const QString&, const QString& text) override { calls << "send_rejected:" + text; }
+    void repeat_cleared(const QString&) override { calls << QStringLiteral("repeat_cleared"); }
+    void session_log_dropped(const QString&) override { calls << QStringLiteral("session_log_dropped"); }
+    void window_log_dropped(const QString&) override { calls << QStringLiteral("window_log_dropped"); }
+    void records_taken() override { calls << QStringLiteral("records_taken"); }
+
+    QStringList calls;
+};
+
 SerialEvent event_of(const QString& kind, double mono, std::int64_t sequence, const QByteArray& data = {})
 {
     SerialEvent event;
@@ -66,6 +92,16 @@ SerialEvent event_of(const QString& kind, double mono, std::int64_t sequence, co
     event.sequence = sequence;
     return event;
 }
+
+// The engine with its own steps open to the test.
+class SteppedEngine : public SessionEngine {
+public:
+    using SessionEngine::SessionEngine;
+    using SessionEngine::_fill_event_batch;
+    using SessionEngine::_handle_event;
+    std::deque<QueuedEvent>& batch() { return _batch(); }
+    const QSet<QString>& disconnecting() const { return _disconnecting(); }
+};
 
 class EngineTest : public InstanceTest {
 protected:
@@ -110,7 +146,7 @@ protected:
     void run_until_idle()
     {
         for (int i = 0; i < 1000; ++i) {
-            bool waiting = !state._queued_events.empty();
+            bool waiting = !engine.batch().empty();
             for (const auto& [sid, worker] : state.workers.snapshot())
                 waiting = waiting || !worker->inbox.empty();
             if (!waiting)
@@ -125,7 +161,8 @@ protected:
     FakeRecorder recorder;
     FakeHost host;
     HostState& state = host.host;
-    SessionEngine engine{state, host};
+    HookLog hooks;
+    SteppedEngine engine{state, host, SessionEngine::default_worker, &hooks};
 };
 
 // ---- The event batch ---------------------------------------------------------------
@@ -158,7 +195,7 @@ TEST_F(EngineTest, AWorkerAddsEightEventsToTheBatchAndMoreOnlyOnceTheyAreHandled
         worker->inbox.put(event_of(QStringLiteral("rx"), i, i, "x"));
     const auto sequences = [&] {
         std::vector<std::int64_t> found;
-        for (const QueuedEvent& queued : state._queued_events)
+        for (const QueuedEvent& queued : engine.batch())
             found.push_back(queued.event.sequence);
         return found;
     };
@@ -167,13 +204,13 @@ TEST_F(EngineTest, AWorkerAddsEightEventsToTheBatchAndMoreOnlyOnceTheyAreHandled
     EXPECT_EQ(sequences(), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(worker->inbox.size(), 22);
     for (int i = 0; i < 7; ++i) {
-        const QueuedEvent next = state._queued_events.front();
-        state._queued_events.pop_front();
+        const QueuedEvent next = engine.batch().front();
+        engine.batch().pop_front();
         engine._handle_event(next.sid, next.worker, next.event);
         engine._fill_event_batch();
     }
     EXPECT_EQ(sequences(), (std::vector<std::int64_t>{8}));  // one left: no refill yet
-    state._queued_events.pop_front();
+    engine.batch().pop_front();
     engine._fill_event_batch();
     EXPECT_EQ(sequences(), (std::vector<std::int64_t>{9, 10, 11, 12, 13, 14, 15, 16}));
     EXPECT_EQ(worker->handled_mono.load(), 7.0);
@@ -215,7 +252,7 @@ TEST_F(EngineTest, EventsOfAReplacedWorkerAreDropped)
     run_until_idle();
 
     EXPECT_EQ(recorder.received(), "new");
-    EXPECT_TRUE(state._queued_events.empty());
+    EXPECT_TRUE(engine.batch().empty());
 }
 
 TEST_F(EngineTest, TheWorkerOfADeletedSessionIsStoppedAndReleasedWithoutItsEvents)
@@ -376,7 +413,7 @@ TEST_F(EngineTest, AnOpenedEventThatArrivesDuringADisconnectIsIgnored)
     EXPECT_FALSE(state.ours.contains(QStringLiteral("/dev/ttyNV1")));
     EXPECT_FALSE(state.opening.contains(a));
     EXPECT_FALSE(state.workers.contains(a));
-    EXPECT_TRUE(state._in_disconnect.isEmpty());
+    EXPECT_TRUE(engine.disconnecting().isEmpty());
 }
 
 TEST_F(EngineTest, AnUnfinishedLineOverOneMebibyteFailsTheSessionAndKeepsItsBytes)
@@ -447,7 +484,7 @@ TEST_F(EngineTest, AFailedCaptureIsJournalledOnceEvenWhenNoRecorderWasThereAtFir
     task->start();
     ASSERT_TRUE(task->done().wait(10));
     ASSERT_FALSE(task->error().isEmpty());
-    host.capture.task = task;
+    host.capture.adopt(task);
 
     host.recording = nullptr;
     engine._on_tick();
@@ -469,7 +506,7 @@ TEST_F(EngineTest, ASecondCloseOfTheRuntimeDoesNothing)
 {
     AgentRuntime runtime;
     runtime.close();
-    EXPECT_FALSE(runtime.tick->isActive());
+    EXPECT_FALSE(runtime.ticking());
     QFile saved(workspace_file());
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     const QByteArray first = saved.readAll();
@@ -480,6 +517,160 @@ TEST_F(EngineTest, ASecondCloseOfTheRuntimeDoesNothing)
 
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), first);
+}
+
+// ---- Hooks of a host with a window ----------------------------------------------------
+
+TEST_F(EngineTest, EachHookIsCalledAtItsMomentAndOnlyThen)
+{
+    // One write result of the session's worker; `periodic` makes it a repeat write.
+    const auto wrote = [](SerialProcessWorker* worker, QLatin1StringView status, const QByteArray& written,
+                          bool periodic) {
+        WriteRequest request;
+        request.id = 7;
+        request.data = "ABC\r\n";
+        request.metadata = Json{{"break_len", 2}, {"history", nullptr}, {"codec", "utf-8"}};
+        request.status = QString(status);
+        if (periodic)
+            request.repeat_generation = worker->repeat_generation();
+        SerialEvent tx = event_of(QStringLiteral("tx"), 1, 1, written);
+        tx.status = QString(status);
+        tx.request = request;
+        worker->inbox.put(tx);
+    };
+    const auto worker_says = [](SerialProcessWorker* worker, const char* kind) {
+        SerialEvent event = event_of(QString::fromLatin1(kind), 1, 1, "port says no");
+        event.repeat_generation = worker->repeat_generation();
+        worker->inbox.put(event);
+    };
+    const auto with_repeat = [this](const QString& sid, std::int64_t interval_ms) {
+        session(sid).draft = QStringLiteral("AT");
+        session(sid).repeat_ms = interval_ms;
+        session(sid).repeat = true;
+        engine._sync_repeat(sid);
+    };
+    const auto closed_log = [this](const QString& sid) {
+        auto writer = std::make_unique<LogWriter>(env.home.filePath(QStringLiteral("closed.log")),
+                                                  QStringLiteral("utf-8"), true);
+        writer->close();  // refuses every line from now on
+        state.writers[sid] = std::move(writer);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const QString& sid, SerialProcessWorker* worker)> act;
+        QStringList calls;
+        QString link = QStringLiteral("connected");
+    };
+    const QString partial = QStringLiteral("发送部分完成；已确认写入 2 字节");
+    const Case cases[] = {
+        {"partial write", [&](auto, auto* w) { wrote(w, WRITE_PARTIAL, "AB", false); },
+         {"records_taken", "write_incomplete:" + partial}},
+        {"unknown write without a byte", [&](auto, auto* w) { wrote(w, WRITE_UNKNOWN, {}, false); },
+         {QStringLiteral("write_incomplete:发送完成量未知；已确认写入 0 字节")}},
+        {"cancelled repeat write without a byte", [&](auto, auto* w) { wrote(w, WRITE_CANCELLED, {}, true); }, {}},
+        {"repeat write of the selected session at 400 ms",
+         [&](const QString& sid, auto* w) {
+             with_repeat(sid, PULSE_MIN_REPEAT_MS);
+             state.ws.select_session(sid);
+             wrote(w, WRITE_COMPLETE, "ABC\r\n", true);
+         },
+         {"records_taken", "pulse_send"}},
+        {"repeat write of the selected session at 399 ms",
+         [&](const QString& sid, auto* w) {
+             with_repeat(sid, PULSE_MIN_REPEAT_MS - 1);
+             state.ws.select_session(sid);
+             wrote(w, WRITE_COMPLETE, "ABC\r\n", true);
+         },
+         {"records_taken"}},
+        {"repeat write of a session not selected",
+         [&](const QString& sid, auto* w) {
+             with_repeat(sid, PULSE_MIN_REPEAT_MS);
+             state.ws.selected_session_id.reset();
+             wrote(w, WRITE_COMPLETE, "ABC\r\n", true);
+         },
+         {"records_taken"}},
+        {"single write of the selected session",
+         [&](const QString& sid, auto* w) {
+             state.ws.select_session(sid);
+             wrote(w, WRITE_COMPLETE, "ABC\r\n", false);
+         },
+         {"records_taken"}},
+        {"repeat failed", [&](auto, auto* w) { worker_says(w, "repeat_failed"); },
+         {"repeat_cleared", "repeat_failed:port says no"}},
+        {"repeat skipped", [&](auto, auto* w) { worker_says(w, "repeat_skipped"); },
+         {"repeat_skipped:port says no"}},
+        {"send rejected", [&](auto, auto* w) { worker_says(w, "send_rejected"); },
+         {"repeat_cleared", "send_rejected:port says no"}},
+        {"port opened", [&](auto, auto* w) { worker_says(w, "opened"); }, {"port_opened"},
+         QStringLiteral("opening")},
+        {"link lost", [&](auto, auto* w) { worker_says(w, "failed"); },
+         {"repeat_cleared", "link_changed", "link_failed:/dev/ttyHK port says no lost"}},
+        {"opening failed", [&](auto, auto* w) { worker_says(w, "failed"); },
+         {"repeat_cleared", "link_changed", "link_failed:/dev/ttyHK port says no opening"},
+         QStringLiteral("opening")},
+        {"disconnect", [&](const QString& sid, auto) { engine._disconnect(sid); },
+         {"repeat_cleared", "link_changed"}},
+        {"session log refusing two lines",
+         [&](const QString& sid, auto* w) {
+             closed_log(sid);
+             w->inbox.put(event_of(QStringLiteral("rx"), 1, 1, "one\ntwo\n"));
+         },
+         {"session_log_dropped", "session_log_dropped", "records_taken"}},
+        {"window log refusing two lines",
+         [&](auto, auto* w) {
+             auto writer = std::make_unique<LogWriter>(env.home.filePath(QStringLiteral("w.log")),
+                                                       QStringLiteral("utf-8"), true);
+             writer->close();
+             state.window_writers[state.ws.windows.front().id] = std::move(writer);
+             w->inbox.put(event_of(QStringLiteral("rx"), 1, 1, "one\ntwo\n"));
+         },
+         {"window_log_dropped", "records_taken"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.writers.clear();
+        state.window_writers.clear();
+        const QString sid = add_session(QStringLiteral("/dev/ttyHK"), Json{{"line_mode", "lf"}, {"idle", false}});
+        SerialProcessWorker* worker = attach(sid, c.link);
+        hooks.calls.clear();
+
+        c.act(sid, worker);
+        run_until_idle();
+
+        EXPECT_EQ(hooks.calls, c.calls);
+        state.ws.selected_session_id.reset();
+        engine._disconnect(sid);
+        ASSERT_TRUE(state.ws.delete_session(sid).ok);
+    }
+}
+
+TEST_F(EngineTest, ARefusedConnectAndAnAppliedChangeReachTheirHooks)
+{
+    const QString holder = add_session(QStringLiteral("/dev/ttyNV1"));
+    attach(holder);
+    const QString second = add_session(QStringLiteral("/dev/ttyNV2"));
+    session(second).port = QStringLiteral("/dev/ttyNV1");
+
+    engine.toggle_connect(second);
+    EXPECT_EQ(hooks.calls, (QStringList{"connect_refused", "link_changed"}));
+
+    // A session without a worker applies at once: its fields hook runs before the save.
+    hooks.calls.clear();
+    session(second).port = QStringLiteral("/dev/ttyNV2");
+    Json fields = engine.fields_of(session(second));
+    fields["name"] = "renamed";
+    const std::optional<OpResult> applied = engine.apply_session_fields(second, fields);
+    ASSERT_TRUE(applied && applied->ok) << (applied ? applied->code.toStdString() : "null");
+    EXPECT_EQ(hooks.calls, QStringList{"fields_applied"});
+    EXPECT_EQ(host.saves, 1);
+}
+
+TEST(IncompleteWriteText, NamesTheStatusAndTheBytesWritten)
+{
+    EXPECT_EQ(incomplete_write_text(QStringLiteral("partial"), 3), QStringLiteral("发送部分完成；已确认写入 3 字节"));
+    EXPECT_EQ(incomplete_write_text(QStringLiteral("cancelled"), 0), QStringLiteral("发送已取消；已确认写入 0 字节"));
+    EXPECT_EQ(incomplete_write_text(QStringLiteral("unknown"), 12), QStringLiteral("发送完成量未知；已确认写入 12 字节"));
+    EXPECT_EQ(incomplete_write_text(QStringLiteral("odd"), 1), QStringLiteral("发送odd；已确认写入 1 字节"));
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ TEST(CaptureWhileReading, PausedReadsDoNotHoldTheFile)
             try {
                 EXPECT_EQ(reader.search(QStringLiteral("never there")), std::nullopt);
             } catch (const CaptureError& error) {
-                ADD_FAILURE() << error.text.toStdString();
+                ADD_FAILURE() << error.text().toStdString();
             }
         }
     }

@@ -130,7 +130,7 @@ protected:
         try {
             operation();
         } catch (const CaptureError& error) {
-            return error.text;
+            return error.text();
         }
         return QStringLiteral("(no error)");
     }
@@ -184,9 +184,9 @@ TEST_F(CaptureReaderTest, OpeningRefusesWhatIsNoCaptureFile)
             ADD_FAILURE() << "opened";
         } catch (const CaptureError& error) {
             if (c.error.isEmpty())
-                EXPECT_EQ(error.kind, CaptureErrorKind::sqlite) << error.text.toStdString();
+                EXPECT_EQ(error.kind, CaptureErrorKind::sqlite) << error.text().toStdString();
             else
-                EXPECT_EQ(error.text, c.error);
+                EXPECT_EQ(error.text(), c.error);
         }
     }
 }
@@ -209,7 +209,7 @@ TEST_F(CaptureReaderTest, TruncatedFileGivesSqliteErrors)
             try {
                 operation();
             } catch (const CaptureError& error) {
-                EXPECT_EQ(error.kind, CaptureErrorKind::sqlite) << error.text.toStdString();
+                EXPECT_EQ(error.kind, CaptureErrorKind::sqlite) << error.text().toStdString();
                 ++failures;
             }
         };
@@ -218,7 +218,7 @@ TEST_F(CaptureReaderTest, TruncatedFileGivesSqliteErrors)
         fails([&] { reader.search(QStringLiteral("y")); });
         fails([&] { reader.events_after(Json{{"mono", 2000.0}, {"id", 2000}}, 100); });
     } catch (const CaptureError& error) {
-        EXPECT_EQ(error.kind, CaptureErrorKind::sqlite) << error.text.toStdString();
+        EXPECT_EQ(error.kind, CaptureErrorKind::sqlite) << error.text().toStdString();
         ++failures;
     }
     EXPECT_GT(failures, 0);

@@ -240,7 +240,7 @@ TEST_F(CaptureTaskTest, RefusesBadSourcesOrDirection)
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const CaptureError& error) {
             EXPECT_EQ(error.kind, CaptureErrorKind::value) << c.what;
-            EXPECT_EQ(error.text, QStringLiteral("采集来源或方向无效")) << c.what;
+            EXPECT_EQ(error.text(), QStringLiteral("采集来源或方向无效")) << c.what;
         }
     }
     EXPECT_FALSE(QFile::exists(path()));

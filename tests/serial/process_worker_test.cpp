@@ -252,7 +252,7 @@ TEST_F(SocatWorkerTest, MegabyteWriteArrivesWhole)
         ADD_FAILURE() << "accepted beyond the backlog limit";
     } catch (const SerialError& error) {
         EXPECT_EQ(error.kind, SerialErrorKind::buffer);
-        EXPECT_EQ(error.text, TEXT_SEND_BACKLOG);
+        EXPECT_EQ(error.text(), TEXT_SEND_BACKLOG);
     }
     EXPECT_EQ(pair.read(data.size(), 30), data);
     const std::optional<SerialEvent> tx = wait_kind(KIND_TX);
@@ -335,7 +335,7 @@ TEST_F(SocatWorkerTest, SeriesRunInThePortProcessAndClearTheMirror)
         ADD_FAILURE() << "a repeat replaced a running series";
     } catch (const SerialError& error) {
         EXPECT_EQ(error.kind, SerialErrorKind::value);
-        EXPECT_EQ(error.text, TEXT_SERIES_RUNNING);
+        EXPECT_EQ(error.text(), TEXT_SERIES_RUNNING);
     }
     EXPECT_FALSE(worker->cancel_series(QStringLiteral("task-1"), generation + 1));
     EXPECT_FALSE(worker->cancel_series(QStringLiteral("other"), generation));
@@ -603,7 +603,7 @@ TEST_F(CaptureWorkerTest, BoundariesArePlacedInThePortsEventStream)
         worker->capture_start(*late, QStringLiteral("s1"), Json::object());
         ADD_FAILURE() << "a capture started on a stopped worker";
     } catch (const SerialError& error) {
-        EXPECT_EQ(error.text, TEXT_PORT_STOPPED);
+        EXPECT_EQ(error.text(), TEXT_PORT_STOPPED);
     }
 }
 
@@ -618,7 +618,7 @@ TEST_F(CaptureWorkerTest, UnconfirmedBoundaryFailsTheCapture)
         worker->capture_start(*other, QStringLiteral("s1"), Json::object());
         ADD_FAILURE() << "a second capture change was taken while one is pending";
     } catch (const SerialError& error) {
-        EXPECT_EQ(error.text, TEXT_CAPTURE_PENDING);
+        EXPECT_EQ(error.text(), TEXT_CAPTURE_PENDING);
     }
     ASSERT_TRUE(task->done().wait(10.0));
     EXPECT_EQ(task->error(), TEXT_CAPTURE_TIMEOUT);

@@ -132,7 +132,7 @@ std::optional<QString> error_of(const std::function<void()>& call)
     try {
         call();
     } catch (const SerialError& error) {
-        return error.text;
+        return error.text();
     }
     return std::nullopt;
 }
@@ -268,8 +268,8 @@ TEST(TermiosPort, OpenErrorsCarryTheSystemText)
             ADD_FAILURE() << "opened " << c.cfg.port.toStdString();
         } catch (const SerialError& error) {
             EXPECT_EQ(error.kind, c.kind);
-            EXPECT_EQ(error.text, c.text);
-            EXPECT_FALSE(is_busy_message(error.text));
+            EXPECT_EQ(error.text(), c.text);
+            EXPECT_FALSE(is_busy_message(error.text()));
         }
     }
 }

@@ -134,7 +134,7 @@ TEST(SerialTermios, RefusesSettingsOutsideTheTables)
             ADD_FAILURE() << "accepted: " << bad.text;
         } catch (const SerialError& error) {
             EXPECT_EQ(error.kind, SerialErrorKind::value);
-            EXPECT_EQ(error.text, QLatin1String(bad.text));
+            EXPECT_EQ(error.text(), QLatin1String(bad.text));
         }
     }
 }

@@ -179,12 +179,12 @@ TEST(RepeatRequest, RefusesWhatCannotRunOnTheGrid)
                                  c.task_id);
         });
         if (!c.error) {
-            EXPECT_FALSE(error) << error->text.toStdString();
+            EXPECT_FALSE(error) << error->text().toStdString();
             continue;
         }
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind, SerialErrorKind::value);
-        EXPECT_EQ(error->text, QString::fromUtf16(c.error));
+        EXPECT_EQ(error->text(), QString::fromUtf16(c.error));
     }
 }
 
@@ -273,7 +273,7 @@ TEST(RepeatPlanning, AFailedRepeatBlocksUntilStopped)
     const std::optional<SerialError> series = error_of(
         [&] { worker.set_repeat("s", 100, Json::object(), std::nullopt, 2, TASK); });
     ASSERT_TRUE(series);
-    EXPECT_EQ(series->text, QStringLiteral("上一重复发送计划失败，需先关闭后重新开启"));
+    EXPECT_EQ(series->text(), QStringLiteral("上一重复发送计划失败，需先关闭后重新开启"));
 
     EXPECT_EQ(worker.set_repeat("r", 100, Json::object(), 7), 7);  // the owner moved on
     events = worker.events();
@@ -297,13 +297,13 @@ TEST(RepeatPlanning, SeriesAndStoppingWorkersAreRefused)
         [&] { worker.set_repeat("s", 100, Json::object(), std::nullopt, 2, TASK); });
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->kind, SerialErrorKind::value);
-    EXPECT_EQ(busy->text, QStringLiteral("已有重复发送任务"));
+    EXPECT_EQ(busy->text(), QStringLiteral("已有重复发送任务"));
 
     worker.stop();
     const std::optional<SerialError> stopping = error_of([&] { worker.set_repeat("r", 100); });
     ASSERT_TRUE(stopping);
     EXPECT_EQ(stopping->kind, SerialErrorKind::os);
-    EXPECT_EQ(stopping->text, QStringLiteral("串口正在停止，未接受重复发送设置"));
+    EXPECT_EQ(stopping->text(), QStringLiteral("串口正在停止，未接受重复发送设置"));
 }
 
 // ---- scheduling ----

@@ -533,7 +533,7 @@ TEST(SerialWorker, SubmitRefusesAFullBacklogAndAStoppingWorker)
     std::optional<SerialError> full = error_of("x");
     ASSERT_TRUE(full);
     EXPECT_EQ(full->kind, SerialErrorKind::buffer);
-    EXPECT_EQ(full->text, TEXT_SEND_BACKLOG);
+    EXPECT_EQ(full->text(), TEXT_SEND_BACKLOG);
 
     SerialWorker bytes(config(), fake_opener(line));
     EXPECT_NO_THROW(bytes.submit(QByteArray(MAX_WRITE_BYTES - 1, 'a')));
@@ -544,7 +544,7 @@ TEST(SerialWorker, SubmitRefusesAFullBacklogAndAStoppingWorker)
     std::optional<SerialError> stopping = error_of("x");
     ASSERT_TRUE(stopping);
     EXPECT_EQ(stopping->kind, SerialErrorKind::os);
-    EXPECT_EQ(stopping->text, TEXT_STOPPING_SEND);
+    EXPECT_EQ(stopping->text(), TEXT_STOPPING_SEND);
 }
 
 // The event that crosses a backlog limit is still delivered; then the link fails.
@@ -749,7 +749,7 @@ TEST_F(CaptureHook, ASecondCaptureOrAStoppedWorkerIsRefused)
         worker->capture_start(*second, QStringLiteral("s1"), Json::object());
         ADD_FAILURE() << "a second capture was attached";
     } catch (const SerialError& error) {
-        EXPECT_EQ(error.text, QStringLiteral("采集开始时串口已停止或已有采集任务"));
+        EXPECT_EQ(error.text(), QStringLiteral("采集开始时串口已停止或已有采集任务"));
     }
     first->stop();
     ASSERT_TRUE(first->done().wait(10.0));

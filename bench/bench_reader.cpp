@@ -1,0 +1,135 @@
+// The live reader under a fast stream: each pass appends coloured 80-character
+// rows with direction badges and trims as many from the front, so the reader
+// keeps 10240 rows. Items are rows per second.
+//
+// Reader/Document: the text work alone (the view is hidden, nothing is laid
+// out). Reader/Shown: the view is on screen, so every pass also lays out the
+// new rows and paints the bottom of the view. Trim/Separate: as Shown, with
+// the trim and the appending in two edit blocks rather than one.
+#include "ui/appearance/fonts.h"
+#include "ui/appearance/theme.h"
+#include "ui/reader_rows.h"
+#include "ui/widgets/direction_reader.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QTextBlock>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int KEPT = 10240;
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "bench_reader";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("KELDRIN_FONTS", NV_UI_FONTS);
+    // Never destroyed: Qt's own caches, made after it, would be gone first.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Rows of one session as a busy device sends them: time, name, mark, then
+// 80 characters in three colours.
+class Stream {
+public:
+    explicit Stream(nv::DirectionReader& reader) : reader_(reader)
+    {
+        nv::set_active(u"dark");
+        base_.setForeground(nv::tokens().fg);
+        QTextCharFormat red = base_, green = base_;
+        red.setForeground(QColor(0xEB, 0x57, 0x57));
+        green.setForeground(QColor(0x27, 0xA6, 0x44));
+        row_.time = QStringLiteral("14:03:07.250");
+        row_.name = QStringLiteral("COM3");
+        row_.mark = QStringLiteral("设备发来");
+        const QString text = QStringLiteral("temp=23.5C hum=41% adc0=0x1F3A adc1=0x0042 ")
+                           + QStringLiteral("state=RUN err=0 seq=000123 ok");
+        row_.spans = {{text.left(20), red}, {text.mid(20, 40), base_}, {text.mid(60), green}};
+    }
+
+    void append(QTextCursor& cursor, int count)
+    {
+        nv::test::RowWriter writer(reader_, base_);
+        for (int i = 0; i < count; ++i)
+            writer.write(cursor, row_);
+    }
+
+    // Removes the first `count` rows.
+    void trim(int count)
+    {
+        QTextDocument* document = reader_.document();
+        QTextCursor cursor(document);
+        cursor.setPosition(document->findBlockByNumber(count).position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+
+private:
+    nv::DirectionReader& reader_;
+    QTextCharFormat base_;
+    nv::test::ReaderRow row_;
+};
+
+enum class Mode { document, shown, separate };
+
+void run(benchmark::State& state, Mode mode)
+{
+    QApplication& app = application();
+    auto reader = std::make_unique<nv::DirectionReader>();
+    reader->setReadOnly(true);
+    reader->setUndoRedoEnabled(false);
+    reader->document()->setDefaultFont(nv::mono_font(nv::choose_font(), 11));
+    reader->document()->setDocumentMargin(12);
+    QTextOption option = reader->document()->defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    reader->document()->setDefaultTextOption(option);
+    reader->resize(1000, 700);
+    if (mode != Mode::document)
+        reader->show();
+    Stream stream(*reader);
+    {
+        QTextCursor cursor(reader->document());
+        stream.append(cursor, KEPT);
+    }
+    app.processEvents();
+
+    const int pass = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QTextCursor cursor(reader->document());
+        cursor.beginEditBlock();
+        if (mode == Mode::separate) {
+            stream.trim(pass);
+            cursor.endEditBlock();
+            cursor.beginEditBlock();
+        }
+        cursor.movePosition(QTextCursor::End);
+        stream.append(cursor, pass);
+        if (mode != Mode::separate)
+            stream.trim(pass);
+        cursor.endEditBlock();
+        if (mode != Mode::document) {
+            reader->verticalScrollBar()->setValue(reader->verticalScrollBar()->maximum());
+            reader->viewport()->repaint();
+        }
+    }
+    if (reader->document()->blockCount() != KEPT)
+        state.SkipWithError("the reader does not keep its rows");
+    state.SetItemsProcessed(state.iterations() * pass);
+}
+
+void BM_ReaderDocument(benchmark::State& state) { run(state, Mode::document); }
+void BM_ReaderShown(benchmark::State& state) { run(state, Mode::shown); }
+void BM_ReaderTrimSeparate(benchmark::State& state) { run(state, Mode::separate); }
+
+BENCHMARK(BM_ReaderDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderShown)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderTrimSeparate)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
