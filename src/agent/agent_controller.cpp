@@ -528,11 +528,14 @@ Json AgentController::release_session(const Json& args)
     if (!created_sessions.contains(sid))
         return failure("not_agent_created");
 
-    // A live link is ended first, so that no worker runs on for a session that
-    // is gone. A worker that is already stopping is left to the engine.
+    // A connected session is the workspace's to refuse: releasing it must not
+    // cut a link the agent still relies on. A session still opening (or whose
+    // worker lingers) has its worker ended first, so that none runs on for a
+    // session that is gone; one already stopping is left to the engine.
     HostState& state = _window->state();
     const Session* session = state.ws.session(sid);
-    const bool holds_link = session && (session->live() || state.workers.contains(sid));
+    const bool holds_link
+        = session && !session->connected() && (session->live() || state.workers.contains(sid));
     if (holds_link && !state.stopping.contains(sid)) {
         record_diagnostic(sid, QStringLiteral("disconnect_requested"), agent_request());
         _window->_disconnect(sid);

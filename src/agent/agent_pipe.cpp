@@ -3,30 +3,21 @@
 #include "agent/agent_host.h"
 #include "clock.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QTimer>
+#include <QVariant>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <optional>
+#include <utility>
 
 namespace nv {
 
 namespace {
 
 const char RESPONSE_TOO_LARGE_LINE[] = "{\"ok\": false, \"error\": \"response_too_large\"}\n";
-
-// The uid of the process at the other end of a connected local socket.
-std::optional<uid_t> peer_uid(qintptr descriptor)
-{
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return std::nullopt;
-    return credentials.uid;
-}
 
 Json error_reply(const char* code, const std::string& message = {})
 {
@@ -38,55 +29,71 @@ Json error_reply(const char* code, const std::string& message = {})
 
 }  // namespace
 
-AgentService::AgentService(QObject* host, std::unique_ptr<CommandExecutor> controller, const QString& folder)
+// The listener and the connections belong to the service, not to the host:
+// they go with close() whichever of the two ends first.
+AgentService::AgentService(QObject*, std::unique_ptr<CommandExecutor> controller, const QString& folder)
     : last_request_at(monotonic_seconds()), _controller(std::move(controller))
 {
-    const QString path = socket_path(server_name(folder));
-    if (path.isEmpty())
-        throw std::runtime_error("no private folder for the agent pipe");
-    QLocalServer::removeServer(path);
-    _server = new QLocalServer(host);
-    _server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!_server->listen(path)) {
-        const std::string text = _server->errorString().toStdString();
-        delete _server;
-        _server = nullptr;
-        throw std::runtime_error(text);
-    }
-    QObject::connect(_server, &QLocalServer::newConnection, _server, [this] { _accept(); });
+    const SocketPlace place = socket_place(server_name(folder));
+    if (place.path.isEmpty())
+        throw std::runtime_error(place.problem.toStdString());
+    _listener = std::make_unique<PipeListener>(place.path, [this](int descriptor) { _accept(descriptor); });
 }
 
 AgentService::~AgentService() { close(); }
 
 void AgentService::close()
 {
-    if (!_server)
+    if (!_listener)
         return;
     _controller->close();
-    const auto sockets = _buffers.keys();
+    _listener.reset();
     _buffers.clear();
-    for (QLocalSocket* socket : sockets)
+    for (QLocalSocket* socket : std::exchange(_open, {})) {
+        socket->disconnect();
         socket->abort();
-    delete _server;  // also ends the sockets it parents
-    _server = nullptr;
+        socket->deleteLater();
+    }
 }
 
-void AgentService::_accept()
+void AgentService::_accept(int descriptor)
 {
-    while (_server && _server->hasPendingConnections()) {
-        QLocalSocket* socket = _server->nextPendingConnection();
-        if (peer_uid(socket->socketDescriptor()) != ::geteuid()) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        _buffers.insert(socket, {});
-        QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { _read(socket); });
-        QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] {
-            _buffers.remove(socket);
-            socket->deleteLater();
-        });
+    auto* socket = new QLocalSocket;
+    if (!socket->setSocketDescriptor(descriptor, QLocalSocket::ConnectedState)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    _buffers.insert(socket, {});
+    _open.append(socket);
+    if (_open.size() >= MAX_OPEN_CONNECTIONS)
+        _listener->set_accepting(false);
+
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] { _read(socket); });
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, [this, socket] {
+        _buffers.remove(socket);
+        _open.removeOne(socket);
+        if (_listener)
+            _listener->set_accepting(true);
+        socket->deleteLater();
+    });
+    auto* deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    deadline->setObjectName(QStringLiteral("deadline"));
+    QObject::connect(deadline, &QTimer::timeout, socket, [this, socket] { _overdue(socket); });
+    deadline->start(FIRST_LINE_DEADLINE_MS);
+    _read(socket);
+}
+
+// A connection past its deadline: a line that came meanwhile is still served
+// (a long command may have held the loop); else the connection is dropped.
+void AgentService::_overdue(QLocalSocket* socket)
+{
+    if (_buffers.contains(socket))
         _read(socket);
+    if (_buffers.contains(socket) || socket->property("answered").toBool()) {
+        _buffers.remove(socket);
+        socket->abort();
     }
 }
 
@@ -142,6 +149,9 @@ void AgentService::_answer(QLocalSocket* socket, const Json& reply)
     QByteArray bytes = json_line(reply);
     if (bytes.size() > MAX_RESPONSE_BYTES)
         bytes = RESPONSE_TOO_LARGE_LINE;
+    socket->setProperty("answered", true);
+    if (auto* deadline = socket->findChild<QTimer*>(QStringLiteral("deadline")))
+        deadline->start(ANSWER_DRAIN_DEADLINE_MS);
     socket->write(bytes);
     socket->flush();
     socket->disconnectFromServer();

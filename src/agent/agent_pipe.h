@@ -3,6 +3,7 @@
 // same user only. One connection carries one JSON request line and one JSON
 // answer line.
 
+#include "agent/pipe_listener.h"
 #include "json_form.h"
 #include "pipe/pipe_protocol.h"
 
@@ -12,11 +13,18 @@
 
 #include <memory>
 
-class QLocalServer;
 class QLocalSocket;
 class QObject;
 
 namespace nv {
+
+// Connections are bounded, as a request's size is: at most this many are open
+// at once (further clients wait in the system's queue), each must bring its
+// line within the first deadline, and an answered one that its client does
+// not read is dropped after the second.
+inline constexpr int MAX_OPEN_CONNECTIONS = 64;
+inline constexpr int FIRST_LINE_DEADLINE_MS = 5000;
+inline constexpr int ANSWER_DRAIN_DEADLINE_MS = 10000;
 
 // What runs the pipe's commands (the agent controller). A std::invalid_argument
 // or a JSON type error out of `execute` is the caller's fault ("bad_request");
@@ -48,14 +56,16 @@ public:
     double last_request_at = 0;
 
 private:
-    void _accept();
+    void _accept(int descriptor);
     void _read(QLocalSocket* socket);
+    void _overdue(QLocalSocket* socket);
     Json _answer_for(const QByteArray& line);
     void _answer(QLocalSocket* socket, const Json& reply);
 
     std::unique_ptr<CommandExecutor> _controller;
-    QLocalServer* _server = nullptr;
-    QHash<QLocalSocket*, QByteArray> _buffers;
+    std::unique_ptr<PipeListener> _listener;
+    QHash<QLocalSocket*, QByteArray> _buffers;  // connections still without their line
+    QList<QLocalSocket*> _open;                 // every connection not yet gone
 };
 
 }  // namespace nv

@@ -9,10 +9,12 @@
 
 #include "capture/capture_write.h"
 #include "paths.h"
+#include "serial/process_worker.h"
 #include "serial/serial_repeat.h"
 #include "stream/codec.h"
 #include "stream/codec_error.h"
 #include "text_rules.h"
+#include "private_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,6 +38,10 @@ constexpr QLatin1StringView RUNNING("running");
 constexpr QLatin1StringView CANCELLING("cancelling");
 constexpr QLatin1StringView WORKER_LOST("worker_lost");
 constexpr QLatin1StringView CAPTURE_SUFFIX(".uartcap");
+// The writer creates the file before it starts the sources; the whole wait
+// stays within what a pipe client waits for its reply.
+constexpr double CAPTURE_FILE_SECONDS = 5;
+constexpr double CAPTURE_START_SECONDS = 8;
 
 // What each cadence allows.
 struct Cadence {
@@ -218,7 +224,7 @@ void take_count(const Json& details, const char* key, std::int64_t& into)
 QString default_capture_path()
 {
     const QString folder = QDir(data_home()).filePath(QStringLiteral("captures"));
-    QDir().mkpath(folder);
+    try_make_private_folder(folder);  // a folder that cannot be made fails the capture's start
     const DateTimeFields now = local_fields(wall_now());
     const QString name = QStringLiteral("capture_%1%2%3_%4%5%6_%7")
                              .arg(now.year, 4, 10, QLatin1Char('0'))
@@ -232,10 +238,11 @@ QString default_capture_path()
 }
 
 // The absolute path with its folder's links resolved, when it names a new
-// ".uartcap" file in an existing folder; else absent.
+// ".uartcap" file in an existing folder; else absent. A NUL would end the name
+// the system sees before the suffix that was checked.
 std::optional<QString> resolve_capture_path(const QString& path)
 {
-    if (is_blank(path))
+    if (is_blank(path) || path.contains(QChar(u'\0')))
         return std::nullopt;
     const QFileInfo given(path);
     const QString folder = QFileInfo(given.absolutePath()).canonicalFilePath();
@@ -630,7 +637,22 @@ Json AgentController::capture_start(const Json& args)
     }
     agent_capture_task = holder.task();
 
-    Json answer = capture_answer(*holder.task());
+    // Everything received after the answer must be in the file, so the answer
+    // waits until every source has placed its start boundary; each source
+    // waits for its port process within the usual limit.
+    const CaptureTask& task = *holder.task();
+    task.wait_attached(std::min(
+        CAPTURE_START_SECONDS,
+        CAPTURE_FILE_SECONDS + PROCESS_STOP_SECONDS * static_cast<double>(ids->size())));
+    Json answer = capture_answer(task);
+    const QStringList started = task.started_sources();
+    Json not_started = Json::array();
+    for (const QString& sid : *ids) {
+        if (!started.contains(sid))
+            not_started.push_back(utf8(sid));
+    }
+    if (!not_started.empty())
+        answer["not_started"] = std::move(not_started);
     answer["direction"] = utf8(json_text(direction));
     answer["session_ids"] = args.at("session_ids");
     return answer;

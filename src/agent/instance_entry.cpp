@@ -6,6 +6,8 @@
 #include "pipe/agent_client.h"
 #include "clock.h"
 #include "paths.h"
+#include "workspace/document.h"
+#include "private_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -112,13 +114,21 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept
 InstanceLock InstanceLock::try_take(const QString& folder)
 {
     InstanceLock lock;
-    if (!QDir().mkpath(folder)) {
-        lock._error = QStringLiteral("cannot create the folder %1").arg(folder);
+    try {
+        make_private_folder(folder);
+    } catch (const OsError& e) {
+        lock._error = QStringLiteral("cannot create the folder: ") + e.text();
         return lock;
     }
     auto file = std::make_unique<QLockFile>(QDir(folder).filePath(QString::fromLatin1(LOCK_FILE_NAME)));
     file->setStaleLockTime(0);
-    if (file->tryLock(0)) {
+    // Qt takes a lock for held while its process id names a live process of
+    // the same program, such as a port process that reused the id of a
+    // crashed instance. A live instance also keeps the file locked with
+    // flock(), which removeStaleLockFile() tests: only a lock nobody holds
+    // that way is removed, and then taken.
+    if (file->tryLock(0) || (file->error() == QLockFile::LockFailedError
+                             && file->removeStaleLockFile() && file->tryLock(0))) {
         lock._file = std::move(file);
         lock._outcome = Outcome::taken;
     } else if (file->error() == QLockFile::LockFailedError) {
@@ -126,7 +136,7 @@ InstanceLock InstanceLock::try_take(const QString& folder)
     } else {
         // Any other error (permissions, a full disk) is no proof that an
         // instance runs, so it must not pass for one.
-        lock._error = QStringLiteral("cannot take the lock %1").arg(file->fileName());
+        lock._error = QStringLiteral("cannot take the lock: ") + creation_failure(file->fileName());
     }
     return lock;
 }

@@ -9,6 +9,7 @@
 #include "capture/capture_rows.h"
 #include "stream/render.h"
 #include "text_rules.h"
+#include "private_files.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -58,8 +59,7 @@ public:
         for (int attempt = 0; _fd < 0; ++attempt) {
             const QString random = QString::number(QRandomGenerator::system()->generate(), 16);
             _temporary = target + u'.' + random + QStringLiteral(".tmp");
-            _fd = ::open(_temporary.toUtf8().constData(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            _fd = create_private_file(_temporary);
             if (_fd < 0 && (errno != EEXIST || attempt == 100))
                 throw os_error(errno, _temporary);
         }

@@ -1,6 +1,7 @@
 #include "capture/capture_read.h"
 
 #include "capture/capture_file.h"
+#include "capture/capture_recovery.h"
 #include "capture/capture_rows.h"
 #include "clock.h"
 #include "stream/render.h"
@@ -8,16 +9,17 @@
 
 #include <sqlite3.h>
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <variant>
 
 namespace nv {
@@ -46,9 +48,23 @@ const QString BAD_LIMIT = QStringLiteral("事件页大小无效");
 const QString NO_SOURCE = QStringLiteral("采集来源不存在");
 const QString BAD_CURSOR = QStringLiteral("采集游标无效");
 const QString CLOSED = QStringLiteral("采集文件已关闭");
+const QString WAL_MODE = QStringLiteral("采集文件处于 WAL 日志模式，不能只读打开");
+const QString BAD_SCHEMA = QStringLiteral("采集文件结构无效：%1");
+const QString TIME_LIMIT = QStringLiteral("读取采集文件超过时限，已停止");
 
 constexpr int BUSY_TIMEOUT_MS = 1000;
-constexpr int PROGRESS_STEPS = 1000;
+
+// The tables of the format with the columns a reader reads, and its indexes.
+struct FormatTable {
+    std::string_view name;
+    std::vector<std::string_view> columns;
+};
+const FormatTable FORMAT_TABLES[] = {
+    {"meta", {"key", "value"}},
+    {"sources", {"sid", "metadata"}},
+    {"events", {"id", "sid", "kind", "wall", "mono", "sequence", "data", "info"}},
+};
+constexpr std::string_view FORMAT_INDEXES[] = {"event_stream", "event_time"};
 
 // ---- Opening ---------------------------------------------------------------------
 
@@ -75,36 +91,47 @@ std::string file_uri(const QString& path, const char* mode)
 }
 
 // A connection to a file that came from outside: no schema object may run
-// functions with side effects, and nothing may corrupt the file on purpose.
-sql::Database open_guarded(const QString& path, const char* mode, int flags)
+// functions with side effects, nothing may corrupt the file on purpose, and
+// every statement runs under the reader's bound.
+sql::Database open_guarded(const QString& path, const char* mode, int flags,
+                           const sql::Interrupter* bound)
 {
     sql::Database db(file_uri(path, mode), flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     db.set_busy_timeout(BUSY_TIMEOUT_MS);
+    db.set_interrupter(bound);
     return db;
 }
 
 // A read-only connection that never writes, not even through the schema.
-sql::Database open_reading(const QString& file)
+sql::Database open_reading(const QString& file, const sql::Interrupter* bound)
 {
-    sql::Database db = open_guarded(file, "ro", SQLITE_OPEN_READONLY);
+    sql::Database db = open_guarded(file, "ro", SQLITE_OPEN_READONLY, bound);
     db.exec("PRAGMA query_only = ON; PRAGMA trusted_schema = OFF;");
     return db;
 }
 
-void copy_with_times(const QString& from, const QString& to)
+// SQLite's header marks WAL mode in its read and write versions. A reader
+// of such a file makes "-wal" and "-shm" files beside it, even read-only.
+bool in_wal_mode(const QString& path)
 {
-    namespace fs = std::filesystem;
-    std::error_code failed;
-    const fs::path source = from.toStdString();
-    const fs::path target = to.toStdString();
-    fs::copy_file(source, target, failed);
-    if (!failed)
-        fs::last_write_time(target, fs::last_write_time(source, failed), failed);
-    if (failed)
-        throw os_error(failed.value(), from);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(20);
+    return head.size() == 20 && head.startsWith(QByteArrayView("SQLite format 3\0", 16))
+        && (head[18] == 2 || head[19] == 2);
 }
+
+CaptureError missing(const char* what, std::string_view name)
+{
+    return CaptureError(CaptureErrorKind::sqlite,
+                        QStringLiteral("no such %1: %2").arg(QLatin1StringView(what), from_utf8(name)),
+                        SQLITE_ERROR);
+}
+
+CaptureError not_as_made(std::string_view name) { return value_error(BAD_SCHEMA.arg(from_utf8(name))); }
 
 bool is_regular_file(const QString& path)
 {
@@ -483,12 +510,13 @@ std::optional<std::int64_t> search_on(RowWalker& walker, SearchPoint<Search> at)
     return std::nullopt;
 }
 
-// Busy and interrupted statements fail whatever the rows.
+// Busy and interrupted statements, and a read past its time, fail whatever the rows.
 bool fails_any_walk(const CaptureError& error)
 {
     const int primary = error.code & 0xFF;
-    return error.kind == CaptureErrorKind::sqlite
-        && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT);
+    return (error.kind == CaptureErrorKind::sqlite
+            && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT))
+        || error.text() == TIME_LIMIT;
 }
 
 // A search reads the rows in id order first, which passes over the table
@@ -575,12 +603,59 @@ std::optional<DecodedRow> DecodedStream::next()
     return decoded_row(*row, _decoder->decode(*row, index), *_decoder);
 }
 
+// ---- The work bound --------------------------------------------------------------
+
+// Stops the reader's statements: the caller's cancel request and the time
+// limit, which fail them with Cancelled and a value error, and the flag of
+// set_cancel, which fails them with SQLite's own interrupt error.
+class CaptureReader::Bound : public sql::Interrupter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Bound(std::function<bool()> cancelled, std::chrono::milliseconds limit)
+        : _cancelled(std::move(cancelled))
+    {
+        const Clock::time_point now = Clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            Clock::time_point::max() - now);
+        _deadline = limit >= left ? Clock::time_point::max() : now + limit;
+    }
+
+    bool stop() const override
+    {
+        const CancelFlag* flag = set_cancel_flag.load(std::memory_order_relaxed);
+        return (flag && flag->is_set()) || _cancel_requested() || _expired();
+    }
+
+    void raise() const override
+    {
+        if (_cancel_requested())
+            throw Cancelled();
+        if (_expired())
+            throw value_error(TIME_LIMIT);
+    }
+
+    std::atomic<const CancelFlag*> set_cancel_flag{nullptr};
+
+private:
+    bool _cancel_requested() const { return _cancelled && _cancelled(); }
+    bool _expired() const { return Clock::now() >= _deadline; }
+
+    std::function<bool()> _cancelled;
+    Clock::time_point _deadline;
+};
+
 // ---- Opening and closing ---------------------------------------------------------
 
-CaptureReader::CaptureReader(const QString& path) : _path(QFileInfo(path).absoluteFilePath())
+CaptureReader::CaptureReader(const QString& path, ReaderOptions options)
+    : _path(QFileInfo(path).absoluteFilePath()),
+      _bound(std::make_unique<Bound>(std::move(options.cancelled), options.time_limit)),
+      _copies(options.copies)
 {
     if (!is_regular_file(_path))
         throw value_error(NO_FILE);
+    if (in_wal_mode(_path))
+        throw value_error(WAL_MODE);
     try {
         _open(_path);
     } catch (const CaptureError& error) {
@@ -603,23 +678,24 @@ CaptureReader::~CaptureReader() { close(); }
 void CaptureReader::close()
 {
     _db.close();
-    _recovery.reset();  // removes the copy with its folder
+    _recovery.reset();  // the last reader of a copy removes it with its folder
 }
 
 void CaptureReader::_open(const QString& file)
 {
-    _db = open_reading(file);
+    _db = open_reading(file, _bound.get());
     _file = file;
     try {
         if (_db.query_int("PRAGMA application_id") != APPLICATION_ID)
             throw value_error(NOT_CAPTURE);
         if (_db.query_int("PRAGMA user_version") != FORMAT_VERSION)
             throw value_error(BAD_VERSION);
+        _check_schema();
         _db.prepare("SELECT sid, kind, wall, mono, sequence, data, info FROM events LIMIT 0").step();
         // Chunked reads need the time index as the format defines it.
         sql::Statement index = _db.prepare(
             "SELECT group_concat(name, ',') FROM pragma_index_info('event_time')"
-            " WHERE (SELECT tbl_name FROM sqlite_master WHERE name = 'event_time') = 'events'");
+            " WHERE NOT (SELECT partial FROM pragma_index_list('events') WHERE name = 'event_time')");
         _time_index = index.step() && index.text(0) == "mono,id";
     } catch (...) {
         _db.close();
@@ -627,11 +703,65 @@ void CaptureReader::_open(const QString& file)
     }
 }
 
+void CaptureReader::_check_schema() const
+{
+    // Names are matched as SQLite matches them, in any letter case. A view,
+    // a virtual table or a generated column under a format name would run
+    // whatever its definition says whenever a read touches it.
+    sql::Statement object = _db.prepare(
+        "SELECT type, lower(tbl_name), sql LIKE 'CREATE VIRTUAL%' FROM sqlite_schema"
+        " WHERE name = ?1 COLLATE NOCASE");
+    sql::Statement rowid = _db.prepare("SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
+    sql::Statement columns =
+        _db.prepare("SELECT lower(name), hidden, pk, upper(type) FROM pragma_table_xinfo(?1)");
+    for (const FormatTable& table : FORMAT_TABLES) {
+        object.bind_text(1, table.name);
+        if (!object.step())
+            throw missing("table", table.name);
+        const bool plain = object.text(0) == "table" && object.int64(2) == 0;
+        object.reset();
+        rowid.bind_text(1, table.name);
+        const bool with_rowid = rowid.step() && rowid.int64(0) == 0;
+        rowid.reset();
+        if (!plain || !with_rowid)
+            throw not_as_made(table.name);
+        for (const std::string_view name : table.columns) {
+            columns.bind_text(1, table.name);
+            bool found = false;
+            while (!found && columns.step()) {
+                if (columns.text(0) != name)
+                    continue;
+                found = true;
+                // Event ids are the row ids, by which the bytes are read.
+                const bool row_id = name != "id"
+                                 || (columns.int64(2) == 1 && columns.text(3) == "INTEGER");
+                if (columns.int64(1) != 0 || !row_id) {
+                    columns.reset();
+                    throw not_as_made(std::string(table.name) + "." + std::string(name));
+                }
+            }
+            columns.reset();
+            if (!found)
+                throw missing("column", name);
+        }
+    }
+    // The indexes may be missing (reads then go without them), but a name
+    // of theirs on anything else than an index of "events" is no capture.
+    for (const std::string_view index : FORMAT_INDEXES) {
+        object.bind_text(1, index);
+        const bool found = object.step();
+        const bool plain = found && object.text(0) == "index" && object.text(1) == "events";
+        object.reset();
+        if (found && !plain)
+            throw not_as_made(index);
+    }
+}
+
 sql::Database CaptureReader::_open_twin() const
 {
     // The file at the path could have been replaced since it was opened; a
     // connection to another capture must not read a part of this one.
-    sql::Database twin = open_reading(_file);
+    sql::Database twin = open_reading(_file, _bound.get());
     sql::Statement meta = twin.prepare("SELECT value FROM meta WHERE key = 'started'");
     const Json started = meta.step() ? Json(std::string(meta.text(0))) : Json();
     if (started != _meta.value("started", Json()))
@@ -641,22 +771,14 @@ sql::Database CaptureReader::_open_twin() const
 
 void CaptureReader::_recover()
 {
+    const auto roll_back = [this](const QString& copy) {
+        // Opening the copy for writing rolls its journal back into it.
+        sql::Database rollback = open_guarded(copy, "rw", SQLITE_OPEN_READWRITE, _bound.get());
+        rollback.query_int("SELECT count(*) FROM sqlite_master");
+    };
     try {
-        _recovery = std::make_unique<QTemporaryDir>(QDir::tempPath()
-                                                    + QStringLiteral("/uartcap-recovery-XXXXXX"));
-        if (!_recovery->isValid())
-            throw CaptureError(CaptureErrorKind::os, _recovery->errorString());
-        const QString copy = _recovery->filePath(QFileInfo(_path).fileName());
-        copy_with_times(_path, copy);
-        const QString journal = _path + QStringLiteral("-journal");
-        if (QFileInfo::exists(journal))
-            copy_with_times(journal, copy + QStringLiteral("-journal"));
-        {
-            // Opening the copy for writing rolls its journal back into it.
-            sql::Database rollback = open_guarded(copy, "rw", SQLITE_OPEN_READWRITE);
-            rollback.query_int("SELECT count(*) FROM sqlite_master");
-        }
-        _open(copy);
+        _recovery = _copies ? _copies->copy_of(_path, roll_back) : RecoveryCopy::make(_path, roll_back);
+        _open(_recovery->file());
     } catch (...) {
         close();
         throw;
@@ -954,6 +1076,42 @@ std::optional<QByteArray> CaptureReader::event_data(std::int64_t event_id) const
     return select.blob(0).toByteArray();
 }
 
+std::optional<EventBytes> CaptureReader::event_bytes(std::int64_t event_id, std::int64_t offset,
+                                                    std::int64_t length) const
+{
+    _check_open();
+    // typeof() reads no content: a long value stays where it is.
+    sql::Statement select = _db.prepare(
+        "SELECT typeof(data) IN ('text', 'blob'),"
+        " CASE WHEN typeof(data) IN ('integer', 'real') THEN CAST(data AS BLOB) END"
+        " FROM events WHERE id = ?1");
+    select.bind(1, event_id);
+    if (!select.step())
+        return std::nullopt;
+    EventBytes out;
+    const auto wanted = [&] { return std::clamp<std::int64_t>(out.total - offset, 0, length); };
+    if (select.int64(0) == 0) {  // a number or null: a few bytes at most
+        const QByteArray all = select.blob(1).toByteArray();
+        out.total = all.size();
+        out.bytes = all.mid(std::min<std::int64_t>(offset, out.total), wanted());
+        return out;
+    }
+    select.reset();
+    sqlite3_blob* blob = nullptr;
+    const auto close_blob = qScopeGuard([&] { sqlite3_blob_close(blob); });
+    int rc = sqlite3_blob_open(_db.handle(), "main", "events", "data", event_id, 0, &blob);
+    if (rc == SQLITE_OK) {
+        out.total = sqlite3_blob_bytes(blob);
+        out.bytes.resize(wanted());
+        if (!out.bytes.isEmpty())
+            rc = sqlite3_blob_read(blob, out.bytes.data(), static_cast<int>(out.bytes.size()),
+                                   static_cast<int>(offset));
+    }
+    if (rc != SQLITE_OK)
+        throw sql::error_of(_db.handle(), rc);
+    return out;
+}
+
 std::int64_t CaptureReader::count_events(const QStringList& kinds, const QString& source,
                                          const EventRange& range) const
 {
@@ -982,14 +1140,7 @@ std::int64_t CaptureReader::count_events(const QStringList& kinds, const QString
 void CaptureReader::set_cancel(const CancelFlag* cancel)
 {
     _check_open();
-    if (!cancel) {
-        sqlite3_progress_handler(_db.handle(), 0, nullptr, nullptr);
-        return;
-    }
-    sqlite3_progress_handler(
-        _db.handle(), PROGRESS_STEPS,
-        [](void* flag) -> int { return static_cast<const CancelFlag*>(flag)->is_set() ? 1 : 0; },
-        const_cast<CancelFlag*>(cancel));
+    _bound->set_cancel_flag.store(cancel);
 }
 
 }  // namespace nv

@@ -18,14 +18,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QTemporaryDir;
-
 namespace nv {
+
+class RecoveryCopy;
+class RecoveryCopies;
 
 inline constexpr std::int64_t PAGE_EVENTS = 150;     // most rows in one page
 inline constexpr std::int64_t MAX_PAYLOAD = 1048576;  // largest event data read
@@ -34,6 +37,8 @@ inline constexpr qsizetype PREVIEW_CHARS = 4096;     // text kept per page row
 inline constexpr std::int64_t EVENTS_LIMIT = 100;    // most events of a cursor page
 inline constexpr qsizetype PREVIEW_BYTES = 256;      // data previewed per cursor event
 inline constexpr qsizetype MAX_NEEDLE = 512;         // bytes or characters searched for
+// How long one reader may work, from its opening, unless its caller says otherwise.
+inline constexpr std::chrono::milliseconds READ_TIME_LIMIT = std::chrono::minutes(5);
 
 // Set by another thread to stop a long read.
 using CancelFlag = EventFlag;
@@ -45,6 +50,25 @@ void check_cancel(const CancelFlag* cancel);
 struct ReadFilter {
     QString source;
     QString direction = QStringLiteral("all");
+};
+
+// What bounds a reader's work, and where it finds recovery copies.
+struct ReaderOptions {
+    // Polled often while statements run, also from the reader's own threads;
+    // once true, the running operation throws Cancelled.
+    std::function<bool()> cancelled;
+    // From the opening on; past it the running operation fails with a value error.
+    std::chrono::milliseconds time_limit = READ_TIME_LIMIT;
+    // Shares the rolled-back copies of files with a hot journal between
+    // readers; without it each reader makes its own and removes it at close.
+    RecoveryCopies* copies = nullptr;
+};
+
+// Up to a requested length of one event's data from an offset, and the
+// length of the whole data.
+struct EventBytes {
+    std::int64_t total = 0;
+    QByteArray bytes;
 };
 
 // Event ids, each bound inclusive; null is open.
@@ -148,8 +172,10 @@ private:
 class CaptureReader {
 public:
     // Value errors "采集文件不存在", "不是原始采集文件", "不支持此采集文件版本",
-    // "采集来源信息无效"; SQLite and operating-system errors pass through.
-    explicit CaptureReader(const QString& path);
+    // "采集来源信息无效", and for files that are not as the format makes them
+    // (WAL mode, format tables that are views or lack columns as plain
+    // columns); SQLite and operating-system errors pass through.
+    explicit CaptureReader(const QString& path, ReaderOptions options = {});
     ~CaptureReader();
     CaptureReader(const CaptureReader&) = delete;
     CaptureReader& operator=(const CaptureReader&) = delete;
@@ -182,6 +208,9 @@ public:
     // {"event_id", "observed_at", "cursor"} of the first event at or after the time.
     Json seek_time(const QString& observed_at, const ReadFilter& filter = {}) const;
     std::optional<QByteArray> event_data(std::int64_t event_id) const;
+    // Only the bytes asked for are read, however long the data.
+    std::optional<EventBytes> event_bytes(std::int64_t event_id, std::int64_t offset,
+                                          std::int64_t length) const;
     std::int64_t count_events(const QStringList& kinds, const QString& source = {},
                               const EventRange& range = {}) const;
 
@@ -196,7 +225,10 @@ public:
     void export_text(const QString& target, const TextExportOptions& options = {}) const;
 
 private:
+    class Bound;
+
     void _open(const QString& file);
+    void _check_schema() const;
     void _recover();
     // One more connection to the file, for reading a long walk at once.
     sql::Database _open_twin() const;
@@ -216,7 +248,9 @@ private:
     sql::Database _db;
     Json _meta = Json::object();
     Json _sources = Json::object();
-    std::unique_ptr<QTemporaryDir> _recovery;
+    std::unique_ptr<Bound> _bound;  // of every connection the reader opens
+    RecoveryCopies* _copies = nullptr;
+    std::shared_ptr<const RecoveryCopy> _recovery;
     bool _time_index = true;  // "event_time" on (mono, id): reads go in chunks
 };
 

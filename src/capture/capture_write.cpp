@@ -3,6 +3,7 @@
 #include "capture/capture_error.h"
 #include "capture/sqlite_db.h"
 #include "text_rules.h"
+#include "private_files.h"
 
 #include <sqlite3.h>
 
@@ -92,7 +93,7 @@ public:
     // Creates the file (it must not exist) and opens it with SQLite.
     explicit Writer(const QString& path) : _path(path.toStdString())
     {
-        const int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = create_private_file(path);
         if (fd < 0)
             throw os_error(errno, path);
         ::close(fd);
@@ -355,10 +356,12 @@ void CaptureTask::_run()
             std::lock_guard lock(_lock);
             _state = _stop ? QStringLiteral("stopping") : QStringLiteral("running");
         }
+        _attached.set();
         _write_until_drained();
         _write_end();
     } catch (const std::exception& failure) {
         fail(text_of(failure));
+        _attached.set();
         _write_failure_end();
     }
     {
@@ -374,6 +377,14 @@ void CaptureTask::_run()
     _done.set();
 }
 
+bool CaptureTask::wait_attached(double seconds) const { return _attached.wait(seconds); }
+
+QStringList CaptureTask::started_sources() const
+{
+    std::lock_guard lock(_lock);
+    return _started;
+}
+
 void CaptureTask::_attach_sources()
 {
     for (const CaptureSourceEntry& entry : sources) {
@@ -384,6 +395,8 @@ void CaptureTask::_attach_sources()
         }
         try {
             entry.source->capture_start(*this, entry.sid, entry.metadata);
+            std::lock_guard lock(_lock);
+            _started.append(entry.sid);
         } catch (const std::exception& refused) {
             fail(text_of(refused));
         }

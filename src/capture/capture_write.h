@@ -107,6 +107,12 @@ public:
                std::optional<double> mono = std::nullopt, std::int64_t sequence = 0,
                const Json& info = nullptr);
 
+    // Waits up to `seconds` for the end of the attach phase, after which
+    // every source that started has placed its start boundary; true when it ended.
+    bool wait_attached(double seconds) const;
+    // The sessions whose source has placed its start boundary, in source order.
+    QStringList started_sources() const;
+
     // Set when the writer has finished and the file is closed.
     const EventFlag& done() const { return _done; }
     // The first error, "" while healthy.
@@ -161,7 +167,9 @@ private:
     std::int64_t _queued_cost = 0;
     std::int64_t _file_bytes = 0;
     QStringList _active;  // session ids not yet closed or detached, in source order
+    QStringList _started;  // session ids whose capture_start succeeded, in source order
 
+    EventFlag _attached;  // the attach phase is over (also when it failed)
     EventFlag _done;
     std::thread _thread;
 };

@@ -33,18 +33,33 @@ Value& Value::operator=(Value&& other) noexcept
 
 // ---- Statement ---------------------------------------------------------------
 
-Statement::Statement(sqlite3* db, std::string_view sql) : _db(db)
+void throw_failure(const Hooks* hooks, int code, CaptureError error)
+{
+    // A busy wait ends early too once the statement is to stop.
+    const int primary = code & 0xFF;
+    const bool stopped = primary == SQLITE_INTERRUPT
+                      || (primary == SQLITE_BUSY && hooks && hooks->interrupter
+                          && hooks->interrupter->stop());
+    if (stopped && hooks && hooks->interrupter)
+        hooks->interrupter->raise();
+    throw error;
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql, const Hooks* hooks)
+    : _db(db), _hooks(hooks)
 {
     const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &_stmt, nullptr);
     if (rc != SQLITE_OK)
-        throw error_of(db, rc);
+        throw_failure(hooks, rc, error_of(db, rc));
 }
 
 Statement::~Statement() { sqlite3_finalize(_stmt); }
 
 Statement::Statement(Statement&& other) noexcept
-    : _db(std::exchange(other._db, nullptr)), _stmt(std::exchange(other._stmt, nullptr))
+    : _db(std::exchange(other._db, nullptr)),
+      _stmt(std::exchange(other._stmt, nullptr)),
+      _hooks(std::exchange(other._hooks, nullptr))
 {
 }
 
@@ -54,6 +69,7 @@ Statement& Statement::operator=(Statement&& other) noexcept
         sqlite3_finalize(_stmt);
         _db = std::exchange(other._db, nullptr);
         _stmt = std::exchange(other._stmt, nullptr);
+        _hooks = std::exchange(other._hooks, nullptr);
     }
     return *this;
 }
@@ -95,7 +111,7 @@ bool Statement::step()
         return false;
     CaptureError error = error_of(_db, rc);
     sqlite3_reset(_stmt);
-    throw error;
+    throw_failure(_hooks, rc, std::move(error));
 }
 
 void Statement::reset() { sqlite3_reset(_stmt); }
@@ -132,7 +148,7 @@ Value Statement::value(int column) const { return Value(sqlite3_column_value(_st
 
 // ---- Database ----------------------------------------------------------------
 
-Database::Database(const std::string& filename, int flags)
+Database::Database(const std::string& filename, int flags) : _hooks(std::make_unique<Hooks>())
 {
     const int rc = sqlite3_open_v2(filename.c_str(), &_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -146,7 +162,7 @@ Database::Database(const std::string& filename, int flags)
 Database::~Database() { close(); }
 
 Database::Database(Database&& other) noexcept
-    : _db(std::exchange(other._db, nullptr)), _busy_wait(std::move(other._busy_wait))
+    : _db(std::exchange(other._db, nullptr)), _hooks(std::move(other._hooks))
 {
 }
 
@@ -155,7 +171,7 @@ Database& Database::operator=(Database&& other) noexcept
     if (this != &other) {
         close();
         _db = std::exchange(other._db, nullptr);
-        _busy_wait = std::move(other._busy_wait);
+        _hooks = std::move(other._hooks);
     }
     return *this;
 }
@@ -172,29 +188,31 @@ void Database::exec(const char* sql)
 {
     const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
-        throw error_of(_db, rc);
+        throw_failure(_hooks.get(), rc, error_of(_db, rc));
 }
 
 std::int64_t Database::query_int(std::string_view sql, std::int64_t fallback) const
 {
-    Statement statement(_db, sql);
+    Statement statement = prepare(sql);
     return statement.step() ? statement.int64(0) : fallback;
 }
 
 void Database::set_busy_timeout(int milliseconds)
 {
-    _busy_wait = std::make_unique<BusyWait>();
-    _busy_wait->timeout = std::chrono::milliseconds(milliseconds);
-    sqlite3_busy_handler(_db, &Database::_busy, _busy_wait.get());
+    _hooks->busy_timeout = std::chrono::milliseconds(milliseconds);
+    sqlite3_busy_handler(_db, &Database::_busy, _hooks.get());
 }
 
-int Database::_busy(void* wait, int count)
+int Database::_busy(void* hooks, int count)
 {
-    auto* busy = static_cast<BusyWait*>(wait);
+    auto* busy = static_cast<Hooks*>(hooks);
     const auto now = std::chrono::steady_clock::now();
     if (count == 0)
-        busy->since = now;
-    if (now - busy->since >= busy->timeout)
+        busy->busy_since = now;
+    if (now - busy->busy_since >= busy->busy_timeout)
+        return 0;
+    // A stopped statement must not sit out the rest of a busy wait either.
+    if (busy->interrupter && busy->interrupter->stop())
         return 0;
     // SQLite's own wait sleeps up to 100 ms between tries, long enough to
     // miss every gap a busy writer leaves.
@@ -203,5 +221,18 @@ int Database::_busy(void* wait, int count)
 }
 
 bool Database::autocommit() const { return sqlite3_get_autocommit(_db) != 0; }
+
+void Database::set_interrupter(const Interrupter* interrupter)
+{
+    _hooks->interrupter = interrupter;
+    if (!interrupter) {
+        sqlite3_progress_handler(_db, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        _db, Interrupter::PROGRESS_STEPS,
+        [](void* hooks) -> int { return static_cast<const Interrupter*>(hooks)->stop() ? 1 : 0; },
+        const_cast<Interrupter*>(interrupter));
+}
 
 }  // namespace nv::sql

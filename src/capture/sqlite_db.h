@@ -23,6 +23,25 @@ namespace nv::sql {
 // The error SQLite reports for `db`, as an exception.
 CaptureError error_of(sqlite3* db, int code);
 
+// Ends a connection's statements early. SQLite asks `stop` every
+// PROGRESS_STEPS virtual-machine steps, on the thread that runs the
+// statement; a statement so stopped fails with what `raise` throws, or with
+// SQLite's interrupt error when `raise` returns.
+class Interrupter {
+public:
+    static constexpr int PROGRESS_STEPS = 1000;
+    virtual ~Interrupter() = default;
+    virtual bool stop() const = 0;
+    virtual void raise() const {}
+};
+
+// What a connection's statements consult while they run.
+struct Hooks {
+    std::chrono::milliseconds busy_timeout{0};
+    std::chrono::steady_clock::time_point busy_since;
+    const Interrupter* interrupter = nullptr;
+};
+
 // A copy of one column value, kept after its statement moved on.
 class Value {
 public:
@@ -42,7 +61,7 @@ private:
 class Statement {
 public:
     Statement() = default;
-    Statement(sqlite3* db, std::string_view sql);
+    Statement(sqlite3* db, std::string_view sql, const Hooks* hooks = nullptr);
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
@@ -75,6 +94,7 @@ public:
 private:
     sqlite3* _db = nullptr;
     sqlite3_stmt* _stmt = nullptr;
+    const Hooks* _hooks = nullptr;
 };
 
 class Database {
@@ -94,7 +114,7 @@ public:
 
     // Runs one or more statements that return no rows.
     void exec(const char* sql);
-    Statement prepare(std::string_view sql) const { return Statement(_db, sql); }
+    Statement prepare(std::string_view sql) const { return Statement(_db, sql, _hooks.get()); }
     // The first column of the first row of a query, or `fallback` without rows.
     std::int64_t query_int(std::string_view sql, std::int64_t fallback = 0) const;
     // How long a statement waits for a lock that another connection holds.
@@ -103,16 +123,18 @@ public:
     void set_busy_timeout(int milliseconds);
     // True outside an explicit transaction.
     bool autocommit() const;
+    // Installs `interrupter` (null removes it); it must outlive the connection.
+    void set_interrupter(const Interrupter* interrupter);
 
 private:
-    struct BusyWait {
-        std::chrono::milliseconds timeout{0};
-        std::chrono::steady_clock::time_point since;
-    };
-    static int _busy(void* wait, int count);
+    static int _busy(void* hooks, int count);
 
     sqlite3* _db = nullptr;
-    std::unique_ptr<BusyWait> _busy_wait;
+    std::unique_ptr<Hooks> _hooks;
 };
+
+// Throws the failure of a statement that ended with `code`: the
+// interrupter's own when it stopped the statement, else `error`.
+[[noreturn]] void throw_failure(const Hooks* hooks, int code, CaptureError error);
 
 }  // namespace nv::sql

@@ -2,8 +2,10 @@
 
 #include "capture/capture_file.h"
 #include "capture/capture_read.h"
+#include "capture/capture_recovery.h"
 #include "clock.h"
 #include "paths.h"
+#include "private_files.h"
 #include "text_rules.h"
 
 #include <QDir>
@@ -22,6 +24,8 @@ constexpr std::int64_t PAGE_LIMIT = 20;         // most events of one page answe
 constexpr qsizetype PAGE_HEX_BYTES = 2048;      // data shown per page event
 constexpr qsizetype PAGE_TEXT_CHARS = 2048;     // text shown per page event
 constexpr std::int64_t BYTE_READ_LIMIT = 4096;  // most bytes of one byte read
+// How long one call may read a file: a crafted file must not hold a call for ever.
+constexpr std::chrono::milliseconds CALL_READ_LIMIT = std::chrono::minutes(2);
 
 const QString NO_EVENT = QStringLiteral("事件编号不存在");
 const QString NO_SOURCE = QStringLiteral("采集来源不存在");
@@ -65,9 +69,13 @@ QString last_extension(const QString& path)
     return dot < 0 || only_leading_dots ? QString() : name.mid(dot);
 }
 
+// A NUL would end the name the system opens before the suffix that was checked.
+bool has_nul(const QString& path) { return path.contains(QChar(u'\0')); }
+
 bool is_capture_path(const Json& path)
 {
-    return path.is_string() && last_extension(text_of(path)).toLower() == CAPTURE_EXTENSION;
+    return path.is_string() && !has_nul(text_of(path))
+        && last_extension(text_of(path)).toLower() == CAPTURE_EXTENSION;
 }
 
 // The first `count` code points of the text; a surrogate pair is never split.
@@ -86,15 +94,29 @@ QString leading_code_points(const QString& text, qsizetype count)
 
 using Action = std::function<Json(const CaptureReader& reader)>;
 
+// The recovery copies of this process: a capture with a hot journal is
+// copied once, not at every call. Made with the tool table, at the start,
+// which also removes the copies that killed processes left behind.
+RecoveryCopies& recovery_copies()
+{
+    static RecoveryCopies copies;
+    return copies;
+}
+
 // Opens a reader on the path, runs the action and answers "ok" with the
-// action's keys; the reader is closed on every way out. Failures of the
-// capture layer become "capture_read_failed" with their own text.
-Json review(const Json& path, const Action& action)
+// action's keys; the reader is closed on every way out. Its statements stop
+// when the client cancels the call or the call reads too long. Failures of
+// the capture layer become "capture_read_failed" with their own text.
+Json review(const Json& path, const ToolCall& call, const Action& action)
 {
     if (!is_capture_path(path))
         return failure("bad_capture_path");
+    ReaderOptions options;
+    options.cancelled = [&call] { return call.cancelled(); };
+    options.time_limit = CALL_READ_LIMIT;
+    options.copies = &recovery_copies();
     try {
-        const CaptureReader reader(text_of(path));
+        const CaptureReader reader(text_of(path), std::move(options));
         Json keys = action(reader);
         Json answer = {{"ok", true}};
         for (auto& item : keys.items())
@@ -107,9 +129,9 @@ Json review(const Json& path, const Action& action)
 
 // ---- Reading tools -----------------------------------------------------------
 
-Json capture_summary(const Json& args, ToolCall&)
+Json capture_summary(const Json& args, ToolCall& call)
 {
-    return review(args.at("path"), [](const CaptureReader& reader) {
+    return review(args.at("path"), call, [](const CaptureReader& reader) {
         const CaptureSummary summary = reader.summary();
         return Json{{"meta", summary.meta},
                     {"sources", summary.sources},
@@ -132,13 +154,13 @@ Json page_event(const DecodedRow& row)
             {"info", row.info}};
 }
 
-Json capture_page(const Json& args, ToolCall&)
+Json capture_page(const Json& args, ToolCall& call)
 {
     if (!integer_at_least(args.at("offset"), 0) || !integer_at_least(args.at("limit"), 1, PAGE_LIMIT))
         return failure("bad_page");
     const std::int64_t offset = integer_arg(args, "offset");
     const auto limit = static_cast<size_t>(integer_arg(args, "limit"));
-    return review(args.at("path"), [&](const CaptureReader& reader) {
+    return review(args.at("path"), call, [&](const CaptureReader& reader) {
         const CapturePage page = reader.page(offset, filter_of(args), text_arg(args, "codec"));
         Json events = Json::array();
         for (size_t i = 0; i < page.rows.size() && i < limit; ++i)
@@ -151,7 +173,7 @@ Json capture_page(const Json& args, ToolCall&)
     });
 }
 
-Json capture_search(const Json& args, ToolCall&)
+Json capture_search(const Json& args, ToolCall& call)
 {
     if (!integer_at_least(args.at("start"), 0))
         return failure("bad_cursor");
@@ -160,13 +182,13 @@ Json capture_search(const Json& args, ToolCall&)
     options.start = integer_arg(args, "start");
     options.filter = filter_of(args);
     options.codec = text_arg(args, "codec");
-    return review(args.at("path"), [&](const CaptureReader& reader) {
+    return review(args.at("path"), call, [&](const CaptureReader& reader) {
         const std::optional<std::int64_t> index = reader.search(text_arg(args, "query"), options);
         return Json{{"index", index ? Json(*index) : Json(nullptr)}};
     });
 }
 
-Json capture_event_bytes(const Json& args, ToolCall&)
+Json capture_event_bytes(const Json& args, ToolCall& call)
 {
     if (!integer_at_least(args.at("event_id"), 1) || !integer_at_least(args.at("offset"), 0)
         || !integer_at_least(args.at("length"), 1, BYTE_READ_LIMIT))
@@ -174,31 +196,32 @@ Json capture_event_bytes(const Json& args, ToolCall&)
     const std::int64_t event_id = integer_arg(args, "event_id");
     const std::int64_t offset = integer_arg(args, "offset");
     const std::int64_t length = integer_arg(args, "length");
-    return review(args.at("path"), [&](const CaptureReader& reader) {
-        const std::optional<QByteArray> data = reader.event_data(event_id);
-        if (!data)
+    return review(args.at("path"), call, [&](const CaptureReader& reader) {
+        // Only the piece shown is read: an event's data may be far larger.
+        const std::optional<EventBytes> piece = reader.event_bytes(event_id, offset, length);
+        if (!piece)
             throw value_error(NO_EVENT);
-        const std::int64_t total = data->size();
+        const std::int64_t total = piece->total;
         // Past the end nothing is read; offset + length cannot overflow below it.
         const bool inside = offset < total;
         return Json{{"event_id", event_id},
                     {"offset", offset},
                     {"total_bytes", total},
-                    {"hex", inside ? utf8(hex_pairs(data->mid(offset, length))) : std::string()},
+                    {"hex", utf8(hex_pairs(piece->bytes))},
                     {"next_offset", inside ? std::min(offset + length, total) : total}};
     });
 }
 
-Json capture_events(const Json& args, ToolCall&)
+Json capture_events(const Json& args, ToolCall& call)
 {
-    return review(args.at("path"), [&](const CaptureReader& reader) {
+    return review(args.at("path"), call, [&](const CaptureReader& reader) {
         return reader.events_after(args.at("cursor"), args.at("limit"), filter_of(args));
     });
 }
 
-Json capture_seek_time(const Json& args, ToolCall&)
+Json capture_seek_time(const Json& args, ToolCall& call)
 {
-    return review(args.at("path"), [&](const CaptureReader& reader) {
+    return review(args.at("path"), call, [&](const CaptureReader& reader) {
         return reader.seek_time(text_arg(args, "observed_at"), filter_of(args));
     });
 }
@@ -253,7 +276,7 @@ ExportRequest export_request(const Json& args)
 QString default_target(const QString& capture, const QString& format)
 {
     const QString folder = QDir(data_home()).filePath(EXPORT_FOLDER);
-    QDir().mkpath(folder);  // a folder that cannot be made fails the folder check
+    try_make_private_folder(folder);  // a folder that cannot be made fails the folder check
     const QString name = QFileInfo(capture).fileName();
     const DateTimeFields now = local_fields(wall_now());
     const QString stamp = QString::asprintf("%04d%02d%02d_%02d%02d%02d", now.year, now.month, now.day,
@@ -271,7 +294,7 @@ std::optional<QString> export_target(const Json& target_path, const QString& cap
     QString target;
     if (target_path.is_null())
         target = default_target(capture, format);
-    else if (target_path.is_string() && !is_blank(text_of(target_path)))
+    else if (target_path.is_string() && !is_blank(text_of(target_path)) && !has_nul(text_of(target_path)))
         target = text_of(target_path);
     else
         return std::nullopt;
@@ -313,7 +336,7 @@ void write_export(const CaptureReader& reader, const QString& target, const Expo
     }
 }
 
-Json export_capture(const Json& args, ToolCall&)
+Json export_capture(const Json& args, ToolCall& call)
 {
     if (const char* error = export_options_error(args))
         return failure(error);
@@ -323,7 +346,7 @@ Json export_capture(const Json& args, ToolCall&)
     if (!target)
         return failure("bad_export_path");
     try {
-        return review(args.at("path"), [&](const CaptureReader& reader) {
+        return review(args.at("path"), call, [&](const CaptureReader& reader) {
             if (!request.source.isEmpty() && !reader.sources().contains(utf8(request.source)))
                 throw value_error(NO_SOURCE);
             if (!request.overwrite && QFileInfo::exists(*target))
@@ -362,6 +385,7 @@ Param optional(const char* name, ParamType type, const char* description)
 
 std::vector<Tool> capture_file_tools()
 {
+    recovery_copies();
     using T = ParamType;
     const Param path = param("path", T::string, ".uartcap 采集文件路径");
     const Param source = optional("source", T::string, "只看此来源（会话编号）的事件；为空时包括全部来源");

@@ -3,6 +3,9 @@
 #include "mcp_transport.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace nv::mcp {
@@ -14,7 +17,20 @@ constexpr int INVALID_REQUEST = -32600;
 constexpr int METHOD_NOT_FOUND = -32601;
 constexpr int INVALID_PARAMS = -32602;
 
+// How long calls still running when the input ends may take to end after
+// their cancellation; the program ends without those that take longer.
+constexpr std::chrono::milliseconds FINISH_GRACE(1000);
+
 void warn(const std::string& text) { std::fprintf(stderr, "WARNING: %s\n", text.c_str()); }
+
+// The id to answer a request with: null unless it is a string or an integer.
+Json id_of(const Json& message)
+{
+    if (!message.is_object() || !message.contains("id"))
+        return nullptr;
+    const Json& id = message["id"];
+    return id.is_string() || id.is_number_integer() ? id : Json();
+}
 
 Json text_result(const Json& answer, bool error, bool structured)
 {
@@ -65,12 +81,17 @@ void Server::handle_oversized_line() { _send_error(nullptr, PARSE_ERROR, "Parse 
 
 void Server::_dispatch(const Json& message)
 {
-    if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
+    const bool version_2 =
+        message.is_object() && message.contains("jsonrpc") && message["jsonrpc"] == "2.0";
+    if (!version_2) {
+        _send_error(id_of(message), INVALID_REQUEST, "Invalid Request: \"jsonrpc\" must be \"2.0\"");
+        return;
+    }
+    if (!message.contains("method") || !message["method"].is_string()) {
         // A response from the client (it sends none we asked for) is ignored.
-        if (message.is_object() && (message.contains("result") || message.contains("error")))
+        if (message.contains("result") || message.contains("error"))
             return;
-        const Json id = message.is_object() && message.contains("id") ? message["id"] : Json();
-        _send_error(id, INVALID_REQUEST, "Invalid Request");
+        _send_error(id_of(message), INVALID_REQUEST, "Invalid Request");
         return;
     }
     const std::string method = message["method"];
@@ -139,10 +160,20 @@ void Server::_start_call(const Json& id, const Json& params)
         _send_error(id, INVALID_REQUEST, "Request id already in use");
         return;
     }
-    std::thread thread([this, id, tool, args = std::move(args), cancelled, done]() mutable {
-        _run_call(id, tool, std::move(args), cancelled);
-        done->store(true);
-    });
+    if (_running.size() >= MAX_CALLS) {
+        _answer_busy(id);
+        return;
+    }
+    std::thread thread;
+    try {
+        thread = std::thread([this, id, tool, args = std::move(args), cancelled, done]() mutable {
+            _run_call(id, tool, std::move(args), cancelled);
+            done->store(true);
+        });
+    } catch (const std::system_error&) {
+        _answer_busy(id);  // the system has no thread to spare
+        return;
+    }
     _running.emplace(key, Running{cancelled, std::move(thread), done});
 }
 
@@ -164,6 +195,15 @@ void Server::_run_call(const Json& id, const Tool* tool, Json args,
     }
     _send_result(id, text_result(std::get<Json>(outcome), false,
                                  structured_content_allowed(protocol_version())));
+}
+
+void Server::_answer_busy(const Json& id)
+{
+    const Json answer = {{"ok", false},
+                         {"error", "too_many_calls"},
+                         {"message", "同时进行的工具调用已达上限（" + std::to_string(MAX_CALLS)
+                                         + " 个），请等已有调用结束后再试"}};
+    _send_result(id, text_result(answer, true, false));
 }
 
 void Server::_cancel(const Json& params)
@@ -192,6 +232,27 @@ void Server::_reap_finished()
     }
     for (std::thread& thread : finished)
         thread.join();
+}
+
+bool Server::finish_within(std::chrono::milliseconds grace)
+{
+    {
+        std::lock_guard guard(_lock);
+        for (auto& [key, running] : _running)
+            running.cancelled->store(true);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        _reap_finished();
+        {
+            std::lock_guard guard(_lock);
+            if (_running.empty())
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void Server::finish()
@@ -232,7 +293,10 @@ int serve_stdio(const ToolTable& tools, ServerInfo info)
         else
             server.handle_line(line->text);
     }
-    server.finish();
+    // The client is gone: a call that does not end soon after its cancel
+    // (a pipe request waits for its reply) must not keep the program alive.
+    if (!server.finish_within(FINISH_GRACE))
+        std::_Exit(0);
     return 0;
 }
 

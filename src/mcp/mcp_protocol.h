@@ -5,6 +5,7 @@
 
 #include "mcp_tool_table.h"
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,6 +27,9 @@ struct ServerInfo {
 class Server {
 public:
     using Writer = std::function<void(const std::string& line)>;
+    // Tool calls running at once; further calls are answered with an error
+    // result at once, so a flood of calls cannot make a thread each.
+    static constexpr size_t MAX_CALLS = 64;
 
     Server(const ToolTable& tools, ServerInfo info, Writer write);
     ~Server();
@@ -38,6 +42,9 @@ public:
     void handle_oversized_line();
     // Cancels the calls still running and waits for their threads.
     void finish();
+    // Cancels the calls still running and waits up to `grace` for them;
+    // false when some still run (their threads stay until finish()).
+    bool finish_within(std::chrono::milliseconds grace);
 
     std::string protocol_version() const;
 
@@ -55,6 +62,7 @@ private:
     Json _initialize(const Json& params);
     void _cancel(const Json& params);
     void _reap_finished();
+    void _answer_busy(const Json& id);
     void _send_result(const Json& id, Json result);
     void _send_error(const Json& id, int code, const std::string& message);
 

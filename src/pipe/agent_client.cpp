@@ -8,15 +8,21 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QProcess>
-#include <QProcessEnvironment>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace nv {
 
@@ -28,6 +34,142 @@ constexpr double START_WAIT_S = 12.0;
 constexpr auto RETRY_STEP = std::chrono::milliseconds(100);
 
 const char NOT_RUNNING_TEXT[] = "串口助手未运行或本机通信不可用";
+
+const char START_FAILED_TEXT[] = "无法启动 Norvane 后台实例：";
+// What an early exit reports of the instance's standard error: its last lines.
+constexpr int STDERR_TAIL_LINES = 5;
+constexpr qsizetype STDERR_KEPT_BYTES = 4096;
+
+// Background instances this process started and has not reaped yet: they
+// stay its children, so that an early exit can be told with its status.
+std::mutex started_lock;
+std::vector<pid_t> started_children;
+
+void reap_finished_children()
+{
+    const std::lock_guard guard(started_lock);
+    std::erase_if(started_children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+// A background instance being started: its process and the read end of its
+// standard error, kept only while the start is awaited. Afterwards the
+// instance's writes there fail harmlessly (it ignores SIGPIPE), and the
+// process is reaped whenever it ends.
+class StartedInstance {
+public:
+    explicit StartedInstance(const QString& home)
+    {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            throw ConnectionError(START_FAILED_TEXT + std::string(std::strerror(errno)));
+        _stderr = pipe[0];
+        ::fcntl(_stderr, F_SETFL, O_NONBLOCK);
+        const int code = spawn(home, pipe[1]);
+        ::close(pipe[1]);
+        if (code != 0) {
+            ::close(_stderr);
+            throw ConnectionError(START_FAILED_TEXT + std::string(std::strerror(code)));
+        }
+    }
+    ~StartedInstance()
+    {
+        ::close(_stderr);
+        if (_pid > 0) {
+            const std::lock_guard guard(started_lock);
+            started_children.push_back(_pid);
+        }
+    }
+    StartedInstance(const StartedInstance&) = delete;
+    StartedInstance& operator=(const StartedInstance&) = delete;
+
+    // Throws a ConnectionError with the exit status and the last lines of
+    // standard error when the instance ended with a failure. An exit code of
+    // 0 is a background start that found an instance already holding the
+    // folder, which may still come to answer.
+    void check_early_exit()
+    {
+        _drain();
+        int status = 0;
+        if (_pid <= 0 || ::waitpid(_pid, &status, WNOHANG) != _pid)
+            return;
+        _pid = 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            return;
+        _drain();
+        const QString ending = WIFEXITED(status) ? QStringLiteral("退出码 %1").arg(WEXITSTATUS(status))
+                                                 : QStringLiteral("信号 %1").arg(WTERMSIG(status));
+        const QString tail = _tail();
+        throw ConnectionError(START_FAILED_TEXT + utf8(ending) + (tail.isEmpty() ? "" : "：" + utf8(tail)));
+    }
+
+private:
+    int spawn(const QString& home, int stderr_write)
+    {
+        const QStringList command = background_command();
+        std::vector<QByteArray> args;
+        for (const QString& arg : command)
+            args.push_back(QFile::encodeName(arg));
+        std::vector<char*> argv;
+        for (QByteArray& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        std::vector<QByteArray> variables;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::strncmp(*entry, "KELDRIN_HOME=", 13) != 0)
+                variables.emplace_back(*entry);
+        variables.push_back("KELDRIN_HOME=" + QFile::encodeName(home));
+        std::vector<char*> envp;
+        for (QByteArray& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawnattr_init(&attributes);
+        ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_adddup2(&actions, stderr_write, 2);
+        const QByteArray folder = QFile::encodeName(program_root());
+        ::posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+        // Its own session, as a detached start gives: the client's terminal
+        // or session ending must not end the instance.
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigmask(&attributes, &none);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+        const int code = ::posix_spawn(&_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+        ::posix_spawnattr_destroy(&attributes);
+        ::posix_spawn_file_actions_destroy(&actions);
+        if (code != 0)
+            _pid = 0;
+        return code;
+    }
+
+    void _drain()
+    {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(_stderr, chunk, sizeof chunk)) > 0) {
+            _errors.append(chunk, n);
+            if (_errors.size() > STDERR_KEPT_BYTES)
+                _errors.remove(0, _errors.size() - STDERR_KEPT_BYTES);
+        }
+    }
+
+    QString _tail() const
+    {
+        QStringList lines = QString::fromUtf8(_errors).split(u'\n', Qt::SkipEmptyParts);
+        if (lines.size() > STDERR_TAIL_LINES)
+            lines = lines.mid(lines.size() - STDERR_TAIL_LINES);
+        return lines.join(u'\n');
+    }
+
+    pid_t _pid = 0;
+    int _stderr = -1;
+    QByteArray _errors;
+};
 
 bool is_canonical_instance_number(const QString& id)
 {
@@ -86,10 +228,12 @@ Json AgentClient::request(const QString& command, const Json& args) const
         if (!auto_start)
             throw;
     }
-    _start_background();
+    reap_finished_children();
+    StartedInstance started(home);
     const double deadline = monotonic_seconds() + START_WAIT_S;
     while (monotonic_seconds() < deadline) {
         std::this_thread::sleep_for(RETRY_STEP);
+        started.check_early_exit();
         try {
             return _send(command, args);
         } catch (const AppNotRunning&) {
@@ -143,23 +287,6 @@ Json AgentClient::_send(const QString& command, const Json& args) const
     if (!reply)
         throw std::invalid_argument("the instance answered with text that is not JSON: " + error.message);
     return std::move(*reply);
-}
-
-void AgentClient::_start_background() const
-{
-    const QStringList command = background_command();
-    QProcess process;
-    process.setProgram(command.first());
-    process.setArguments(command.mid(1));
-    process.setWorkingDirectory(program_root());
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KELDRIN_HOME"), home);
-    process.setProcessEnvironment(environment);
-    if (!process.startDetached())
-        throw ConnectionError("无法启动 Norvane 后台实例：" + process.errorString().toStdString());
 }
 
 Json running_instances()

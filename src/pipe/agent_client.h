@@ -60,7 +60,6 @@ public:
 
 private:
     Json _send(const QString& command, const Json& args) const;
-    void _start_background() const;
 };
 
 // {"instance_id", "process_id", "run_mode", "visible", "sessions"} of every

@@ -68,6 +68,17 @@ public:
     // Up to max_bytes. Waits at most READ_WAIT_MS for the first byte and gives
     // an empty array when none came. Throws when the device is lost or closed.
     virtual QByteArray read(qsizetype max_bytes) = 0;
+    // The same with the wait for the first byte given (negative: until a byte
+    // comes, the port closes or `nudge` is called). A port without a wait of
+    // its own reads as `read` does.
+    virtual QByteArray read_wait(qsizetype max_bytes, int timeout_ms)
+    {
+        (void)timeout_ms;
+        return read(max_bytes);
+    }
+    // From another thread: ends a waiting read_wait early with no bytes (or
+    // the next one, when none waits now).
+    virtual void nudge() {}
     // How many leading bytes of data the port accepted within WRITE_WAIT_MS;
     // 0 when it took none. Throws when the device is lost or closed.
     virtual qsizetype write(QByteArrayView data) = 0;
@@ -95,6 +106,8 @@ public:
     TermiosPort& operator=(const TermiosPort&) = delete;
 
     QByteArray read(qsizetype max_bytes) override;
+    QByteArray read_wait(qsizetype max_bytes, int timeout_ms) override;
+    void nudge() override;
     qsizetype write(QByteArrayView data) override;
     qsizetype in_waiting() override;
     qsizetype out_waiting() override;
@@ -108,12 +121,13 @@ public:
 private:
     class Use;
 
-    TermiosPort(int fd, int wake_fd);
+    TermiosPort(int fd, int wake_fd, int nudge_fd);
     qsizetype queue_count(unsigned long request);
     void set_line(int line, bool level);
 
     const int _fd;
     const int _wake_fd;  // eventfd; once signalled, every wait of the port ends
+    const int _nudge_fd;  // eventfd; ends one wait of a read, then is cleared
     std::mutex _mutex;
     std::condition_variable _idle;
     int _users = 0;      // threads inside a call that uses _fd

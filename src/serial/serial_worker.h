@@ -214,6 +214,12 @@ public:
     // Any thread, never blocks: ends the run, ends a series, closes the port.
     virtual void stop();
 
+    // Asks for a "clock" at or after `mono` (monotonic seconds) once the port
+    // is quiet: the owner's line framer holds an unfinished line that an idle
+    // cut may end then. Between such times and after received bytes the
+    // reader makes no clocks, so an idle port costs no wake-ups.
+    virtual void observe_until(double mono);
+
     // The first failure text, once.
     std::optional<QString> take_failure();
     // The current plan generation.
@@ -251,6 +257,9 @@ protected:
     void _fail(const QString& error);
     // The reader thread's body.
     void _receive();
+    // How long the reader may wait for bytes: until the next clock is due, or
+    // without a limit (negative) when none is.
+    int _quiet_wait_ms(double now, double last_clock, bool unobserved) const;
     // Writes one slice; false ends the run loop.
     bool _drain();
     // Cancels the active and every queued write.
@@ -307,6 +316,7 @@ protected:
     std::unique_ptr<DeadlineWait> _waiter;
     bool _ready = false;
     std::atomic<bool> _run{true};  // written under _write_lock, read anywhere
+    std::atomic<double> _observe_until{0.0};  // the latest time a clock was asked for
 
     // events
     mutable std::mutex _event_lock;

@@ -2,6 +2,7 @@
 
 #include "stream/timefmt.h"
 #include "text_rules.h"
+#include "private_files.h"
 #include "workspace/values.h"
 #include "workspace/workspace.h"
 
@@ -16,12 +17,11 @@
 #include <filesystem>
 #include <climits>
 #include <system_error>
+#include <utility>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace nv {
 
@@ -307,16 +307,59 @@ std::filesystem::path fs_path(const QString& path)
     fail(path, QString::fromLocal8Bit(error.message().c_str()));
 }
 
-// The file's content on the disk itself, not only in the system's cache, so
-// that a power cut after the rename cannot leave an empty file behind.
-bool sync_to_disk(QFile& file)
+[[noreturn]] void fail(const QString& path, int code)
 {
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
+    fail(path, QString::fromLocal8Bit(std::strerror(code)));
 }
+
+// A file of the user's data being written: private, and on the disk itself,
+// not only in the system's cache, before it is closed, so that a power cut
+// after the rename cannot leave an empty file behind. Every failure names the
+// system's own reason (a full disk is "No space left on device").
+class PrivateFile {
+public:
+    explicit PrivateFile(const QString& path) : _path(path), _fd(rewrite_private_file(path))
+    {
+        if (_fd < 0)
+            fail(_path, errno);
+    }
+    ~PrivateFile()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    PrivateFile(const PrivateFile&) = delete;
+    PrivateFile& operator=(const PrivateFile&) = delete;
+
+    void write(const QByteArray& bytes)
+    {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(_fd, bytes.constData() + done,
+                                      static_cast<std::size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(_path, errno);
+            done += n;
+        }
+    }
+
+    void close()
+    {
+        const int fd = std::exchange(_fd, -1);
+        if (::fsync(fd) != 0) {
+            const int code = errno;
+            ::close(fd);
+            fail(_path, code);
+        }
+        if (::close(fd) != 0)
+            fail(_path, errno);
+    }
+
+private:
+    QString _path;
+    int _fd;
+};
 
 enum class FileState { missing, bad, not_object, object };
 
@@ -325,17 +368,48 @@ struct FileRead {
     Json value;
 };
 
+// The bytes of a regular file of at most MAX_DOCUMENT_BYTES; absent for
+// anything else. A FIFO would block the start for ever (with the lock held)
+// and a device can be endless or reset a board when opened, so neither is
+// opened at all; the open itself never waits and takes no terminal.
+std::optional<QByteArray> read_regular(const QByteArray& name)
+{
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray bytes;
+    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                 && info.st_size <= MAX_DOCUMENT_BYTES;
+    // One byte more than the bound shows a file that grew past it meanwhile.
+    char chunk[1 << 16];
+    while (whole) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        bytes.append(chunk, n);
+        whole = bytes.size() <= MAX_DOCUMENT_BYTES;
+    }
+    ::close(fd);
+    return whole ? std::optional(std::move(bytes)) : std::nullopt;
+}
+
 FileRead read_file(const QString& path)
 {
-    if (!QFileInfo::exists(path))
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 && errno == ENOENT)
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = read_regular(name);
+    if (!bytes)
         return {FileState::bad, {}};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {FileState::bad, {}};
-    std::optional<Json> value = parse_strict(std::string_view(bytes.constData(), bytes.size()));
+    std::optional<Json> value = parse_strict(std::string_view(bytes->constData(), bytes->size()));
     if (!value)
         return {FileState::bad, {}};
     if (!value->is_object())
@@ -415,17 +489,11 @@ void make_folder(const QString& path)
 
 void write_file(const QString& path, const QByteArray& bytes)
 {
-    make_folder(QFileInfo(path).absolutePath());
+    make_private_folder(QFileInfo(path).absolutePath());
     const QString temporary = path + QStringLiteral(".tmp");
-    {
-        QFile file(temporary);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            fail(temporary, file.errorString());
-        if (file.write(bytes) != bytes.size() || !file.flush())
-            fail(temporary, file.errorString());
-        if (!sync_to_disk(file))
-            fail(temporary, QString::fromLocal8Bit(std::strerror(errno)));
-    }
+    PrivateFile file(temporary);
+    file.write(bytes);
+    file.close();
     std::error_code error;
     std::filesystem::rename(fs_path(temporary), fs_path(path), error);
     if (error)

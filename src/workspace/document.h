@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "json_form.h"
+#include "os_error.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,12 +18,10 @@ namespace nv {
 class Workspace;
 
 inline constexpr int DOCUMENT_VERSION = 2;
+// The largest workspace, profile or conflict file read: far above what 200
+// history entries per session make, yet a bound on what a start takes in.
+inline constexpr qint64 MAX_DOCUMENT_BYTES = qint64(256) << 20;
 
-// A failed file operation.
-class OsError : public RuntimeError {
-public:
-    using RuntimeError::RuntimeError;
-};
 
 // The document of a workspace, keys in the order of the file.
 Json to_dict(const Workspace& workspace);
@@ -44,8 +43,9 @@ bool load(Workspace& workspace, const QString& path);
 // then renamed over the file in one step. Creates missing folders. Throws OsError.
 void write_workspace(const QString& path, const Json& data);
 // The JSON object of a file; null when it is missing or holds another value.
-// A file that cannot be read or is not JSON is moved aside to its ".bak"
-// sibling first. Never throws.
+// A file that cannot be read or is not JSON, anything that is not a regular
+// file (a FIFO, a device, a link to one) and a file above MAX_DOCUMENT_BYTES
+// is moved aside to its ".bak" sibling first. Never throws.
 std::optional<Json> read_workspace(const QString& path);
 // As read_workspace, but never moves a file: for readers without the lock,
 // which must leave the file to the instances that hold it.

@@ -3,6 +3,7 @@
 #include "paths.h"
 #include "text_rules.h"
 #include "workspace/document.h"
+#include "private_files.h"
 #include "workspace/values.h"
 #include "workspace/workspace.h"
 
@@ -259,9 +260,14 @@ class ProfileLock {
 public:
     ProfileLock(const QString& home, const QString& lock_path) : _lock(lock_path)
     {
-        make_folder(home);
-        if (!_lock.tryLock(PROFILE_LOCK_WAIT_MS))
+        make_private_folder(home);
+        if (_lock.tryLock(PROFILE_LOCK_WAIT_MS))
+            return;
+        // Only a lock that another process holds is "busy"; a full disk or a
+        // folder without write access is told as what it is.
+        if (_lock.error() == QLockFile::LockFailedError)
             throw OsError(QString::fromUtf8(PROFILE_BUSY_TEXT));
+        throw OsError(creation_failure(lock_path));
     }
 
 private:
@@ -304,13 +310,18 @@ void ProfileStore::load(Workspace& workspace)
     {
         const ProfileLock lock(_home, _lock_path);
         std::optional<Json> existing = read_profile(_path);
+        const bool rebuilt = !existing;
         if (existing) {
             profile = std::move(*existing);
         } else {
-            profile = build_profile(workspace);
+            profile = build_profile(workspace, local);
             write_workspace(_path, profile);
         }
-        if (!is_shared_home_instance() && !QFileInfo::exists(beside_local(IMPORTED_MARKER)))
+        // A rebuilt profile may lack what this instance brought in long ago:
+        // without it the overlay would drop those items and the next save
+        // would take them out of the local file too.
+        if (!is_shared_home_instance()
+            && (rebuilt || !QFileInfo::exists(beside_local(IMPORTED_MARKER))))
             import_local(workspace, profile, local);
     }
     load_dict(workspace, overlay(profile, local));
@@ -417,13 +428,16 @@ QString ProfileStore::beside_local(const char* name) const
 }
 
 // A first profile: from the primary instance's own older file when there is
-// one (validated and migrated by loading it), else from the workspace as it is.
-Json ProfileStore::build_profile(Workspace& workspace) const
+// one (validated and migrated by loading it); else from this instance's own
+// file, so that a profile lost in a shared folder of its own is rebuilt from
+// what the instance holds, never from nothing; else from the workspace as it is.
+Json ProfileStore::build_profile(Workspace& workspace, const std::optional<Json>& local) const
 {
-    if (const std::optional<Json> primary
-        = read_workspace(QDir(_home).filePath(QStringLiteral("workspace.json")))) {
-        load_dict(workspace, *primary);
-    }
+    std::optional<Json> source = read_workspace(QDir(_home).filePath(QStringLiteral("workspace.json")));
+    if (!source && !is_shared_home_instance())
+        source = local;
+    if (source)
+        load_dict(workspace, *source);
     return profile_from_data(to_dict(workspace));
 }
 

@@ -64,7 +64,7 @@ public:
 private:
     bool is_shared_home_instance() const;
     QString beside_local(const char* name) const;
-    Json build_profile(Workspace& workspace) const;
+    Json build_profile(Workspace& workspace, const std::optional<Json>& local) const;
     void import_local(Workspace& workspace, Json& profile, const std::optional<Json>& local) const;
 
     QString _local_path;

@@ -518,33 +518,42 @@ TEST_F(AgentControllerTest, ReleaseSessionOnlyOfEnsuredSessions)
     EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}})["error"], "not_agent_created");
 }
 
-TEST_F(AgentControllerTest, ReleaseSessionDisconnectsALiveLinkFirst)
+TEST_F(AgentControllerTest, ReleaseSessionEndsAnOpeningLinkAndRefusesAConnectedOne)
 {
-    for (const char* state : {"opening", "connected"}) {
-        const QString sid = ensure(state);
-        host.connect_to = QString::fromLatin1(state);
+    const struct {
+        const char* state;
+        Json answer;  // without the session id of a release
+        bool disconnects;
+    } cases[] = {
+        {"opening", {{"ok", true}, {"released", true}}, true},
+        {"connected", {{"ok", false}, {"error", "connected_delete"}, {"detail", ""}}, false},
+    };
+    for (const auto& c : cases) {
+        const QString sid = ensure(c.state);
+        host.connect_to = QString::fromLatin1(c.state);
         host.toggle_connect(sid);
         host.calls.clear();
-        EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}})["released"], true) << state;
-        EXPECT_EQ(host.calls.front(), "_disconnect");
-        EXPECT_EQ(host.host.ws.session(sid), nullptr);
-        EXPECT_EQ(controller->diagnostics.latest_id(), state == std::string("opening") ? 1 : 2);
+        const std::int64_t journalled = controller->diagnostics.latest_id();
+        Json answer = run("release_session", {{"session_id", utf8(sid)}});
+        answer.erase("session_id");
+        EXPECT_EQ(answer, c.answer) << c.state;
+        EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "_disconnect"), c.disconnects ? 1 : 0)
+            << c.state;
+        EXPECT_EQ(host.host.ws.session(sid) == nullptr, c.disconnects) << c.state;
+        EXPECT_EQ(controller->created_sessions.contains(sid), !c.disconnects) << c.state;
+        EXPECT_EQ(controller->diagnostics.latest_id(), journalled + (c.disconnects ? 1 : 0)) << c.state;
     }
 }
 
 TEST_F(AgentControllerTest, ReleaseSessionLeavesAStoppingWorkerToTheEngine)
 {
     const QString sid = ensure("A");
-    host.host.ws.mark_connected(sid);
-    host.disconnect_stalls = true;
-    // The worker does not end in time: the link stays connected and the workspace refuses.
-    EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}}),
-              (Json{{"ok", false}, {"error", "connected_delete"}, {"detail", ""}}));
-    EXPECT_TRUE(host.host.stopping.contains(sid));
+    host.host.ws.mark_opening(sid);
+    host.host.stopping.insert(sid);
     host.calls.clear();
-    EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}})["error"], "connected_delete");
-    EXPECT_TRUE(host.calls.empty());  // no second wait on a stopping worker
-    EXPECT_TRUE(controller->created_sessions.contains(sid));
+    EXPECT_EQ(run("release_session", {{"session_id", utf8(sid)}})["released"], true);
+    EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "_disconnect"), 0);  // no second wait
+    EXPECT_EQ(host.host.ws.session(sid), nullptr);
 }
 
 // ---- connecting ------------------------------------------------------------------

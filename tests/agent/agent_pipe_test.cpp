@@ -1,4 +1,13 @@
 #include "pipe_fixture.h"
+#include "clock.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -28,6 +37,8 @@ public:
 std::string raw_exchange(const QString& path, const std::string& bytes, bool half_close = false)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const timeval patience{60, 0};  // a server that never answers fails the test, never hangs it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.toLocal8Bit().constData());
@@ -121,6 +132,142 @@ TEST_F(AgentPipe, ServiceKeepsServingAfterAbandonedConnections)
         EXPECT_EQ(answer, "");
     }
     EXPECT_EQ(ask("{\"command\": \"echo\"}\n")["ok"], true);
+}
+
+// A connected socket that sends nothing.
+int idle_connection(const QString& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.toLocal8Bit().constData());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server closed the connection by the monotonic `deadline`.
+bool closed_by_server(int fd, double deadline)
+{
+    for (double left = deadline - monotonic_seconds(); left > 0; left = deadline - monotonic_seconds()) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left * 1000) + 1) > 0) {
+            char byte;
+            if (::recv(fd, &byte, 1, 0) <= 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(AgentPipe, ConnectionsWithoutALineAreBoundedAndDropped)
+{
+    // More silent clients than the service keeps open at once.
+    std::vector<int> silent;
+    for (int i = 0; i < MAX_OPEN_CONNECTIONS + 8; ++i)
+        silent.push_back(idle_connection(path));
+    ASSERT_EQ(std::count(silent.begin(), silent.end(), -1), 0);
+    const double wait_s = 4.0 * FIRST_LINE_DEADLINE_MS / 1000 + 20;
+    const double started = monotonic_seconds();  // the loop accepts them from now on
+
+    const auto [closed, answered] = serve_while([&] {
+        // A client with a line queues behind them until one of them is dropped.
+        const std::string answer = raw_exchange(path, "{\"command\": \"echo\"}\n");
+        const double answered_at = monotonic_seconds();
+        std::vector<bool> ends;
+        const double deadline = monotonic_seconds() + wait_s;
+        for (int fd : silent)
+            ends.push_back(closed_by_server(fd, deadline));
+        return std::pair(ends, std::pair(answer, answered_at));
+    });
+    for (int fd : silent)
+        ::close(fd);
+    EXPECT_EQ(Json::parse(answered.first, nullptr, false).value("ok", Json()), true) << answered.first;
+    for (std::size_t i = 0; i < closed.size(); ++i)
+        EXPECT_TRUE(closed[i]) << "silent connection " << i << " was kept";
+    // Only the first silent ones' deadline made room for it.
+    EXPECT_GE(answered.second - started, FIRST_LINE_DEADLINE_MS / 1000.0 - 0.5)
+        << "served beyond the bound of open connections";
+}
+
+// Where the socket goes when the runtime folder is missing or unfit: the
+// service listens and answers, and its path fits a local socket.
+class PipeFolders : public PipeFixture {
+protected:
+    void SetUp() override
+    {
+        PipeFixture::SetUp();
+        ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 0755), 0);
+        env.set("TMPDIR", QFile::encodeName(tmp.path()));
+        env.set("HOME", QFile::encodeName(home.path()));
+    }
+
+    Json status()
+    {
+        return serve_while([] { return AgentClient({false, {}, {}}).request(QStringLiteral("status")); });
+    }
+
+    QString shared_temporary() const { return tmp.filePath(QStringLiteral("keldrin-%1").arg(::geteuid())); }
+
+    QTemporaryDir tmp, home;
+};
+
+TEST_F(PipeFolders, AFolderOfAnotherUserInTheTemporaryFolderIsPassedBy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make files of another user";
+    env.unset("XDG_RUNTIME_DIR");
+    const QByteArray shared = QFile::encodeName(shared_temporary());
+    const QByteArray elsewhere = QFile::encodeName(tmp.filePath(QStringLiteral("elsewhere")));
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a folder", [&] { return ::mkdir(shared.constData(), 0700) == 0; }},
+        {"a link", [&] {
+             return ::mkdir(elsewhere.constData(), 0700) == 0 && ::lchown(elsewhere.constData(), 65534, 65534) == 0
+                 && ::symlink(elsewhere.constData(), shared.constData()) == 0;
+         }},
+        {"a file", [&] { return ::close(::open(shared.constData(), O_CREAT | O_WRONLY, 0600)) == 0; }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.make() && ::lchown(shared.constData(), 65534, 65534) == 0) << c.what;
+        run_instance(QStringLiteral("main"), std::make_unique<FakeController>());
+        EXPECT_EQ(status()["ok"], true) << c.what;
+        EXPECT_TRUE(socket_path(server_name()).startsWith(home.path())) << c.what;
+        services.clear();
+        ::unlink(shared.constData());
+        ::rmdir(shared.constData());
+        ::rmdir(elsewhere.constData());
+    }
+}
+
+TEST_F(PipeFolders, APathTooLongForASocketGivesWayOrNamesTheLimit)
+{
+    // A runtime folder that is private but too deep for the socket's name.
+    const QString deep = QDir(env.runtime.path()).filePath(QString(60, u'r') + u'/' + QString(40, u'r'));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_EQ(::chmod(QFile::encodeName(deep).constData(), 0700), 0);
+    env.set("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+
+    run_instance(QStringLiteral("main"), std::make_unique<FakeController>());
+    EXPECT_EQ(status()["ok"], true);
+    EXPECT_TRUE(socket_path(server_name()).startsWith(home.path()));
+    EXPECT_LE(QFile::encodeName(socket_path(server_name())).size(), MAX_SOCKET_PATH_BYTES);
+    services.clear();
+
+    // Nowhere short enough: the start fails naming the limit.
+    env.set("HOME", QFile::encodeName(deep));
+    env.set("TMPDIR", QFile::encodeName(deep));
+    try {
+        run_instance(QStringLiteral("main"), std::make_unique<FakeController>());
+        ADD_FAILURE() << "listened on a path a socket cannot have";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("longer than the 107 bytes a local socket allows"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(AgentPipe, NoInstanceMeansAppNotRunning)

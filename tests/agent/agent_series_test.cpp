@@ -4,6 +4,7 @@
 
 #include "agent/agent_controller.h"
 #include "fake_host.h"
+#include "file_support.h"
 #include "instance_env.h"
 
 #include "capture/capture_write.h"
@@ -29,6 +30,16 @@
 namespace nv {
 namespace {
 
+// A source whose port never confirms the start boundary in time, as a
+// worker reports it.
+class UnconfirmedSource : public PlainSource {
+public:
+    void capture_start(CaptureTask&, const QString&, const Json&) override
+    {
+        throw OsError(QStringLiteral("采集后台边界确认超时"));
+    }
+};
+
 class FakeCapture : public CaptureHolder {
 public:
     void start_capture(const QString& path, const QStringList& session_ids, const QString& direction) override
@@ -37,8 +48,12 @@ public:
         if (refusal)
             throw ValueError(QString::fromUtf8(refusal));
         std::vector<CaptureSourceEntry> sources;
-        for (const QString& sid : session_ids)
-            sources.push_back({sid, std::make_shared<PlainSource>(), Json::object()});
+        for (const QString& sid : session_ids) {
+            std::shared_ptr<CaptureSource> source = std::make_shared<PlainSource>();
+            if (sid == unconfirmed)
+                source = std::make_shared<UnconfirmedSource>();
+            sources.push_back({sid, std::move(source), Json::object()});
+        }
         _task = CaptureTask::create(path, std::move(sources), direction);
         _task->start();
         if (!save_error.isEmpty())
@@ -48,6 +63,7 @@ public:
     void shutdown() override {}
 
     QString started_path;
+    QString unconfirmed;  // the session whose source never confirms its boundary
     const char* refusal = nullptr;
     QString save_error;  // thrown after the task has started, as a failed save is
 };
@@ -619,7 +635,9 @@ TEST_F(CaptureCommandTest, OptionsAndPathsAreChecked)
     taken.close();
     const Json bad_path{{"ok", false}, {"error", "bad_capture_path"}};
     for (const Json& path : {Json(in_home("no/such/folder/a.uartcap")), Json(in_home("taken.uartcap")),
-                             Json(in_home("a.uartcap.txt")), Json(in_home("")), Json("   "), Json(5)})
+                             Json(in_home("a.uartcap.txt")), Json(in_home("")), Json("   "), Json(5),
+                             // The file would be "cut" while the answer named the whole text.
+                             Json(in_home("cut") + std::string("\0.uartcap", 9))})
         EXPECT_EQ(capture(Json::array({sid}), path), bad_path) << path.dump();
     EXPECT_TRUE(host.capture.started_path.isEmpty());
 
@@ -663,8 +681,28 @@ TEST_F(CaptureCommandTest, ACaptureRunsUntilStopped)
     EXPECT_EQ(run("capture_stop")["done"], true);
 }
 
+TEST_F(CaptureCommandTest, TheAnswerComesOnceEverySourceHasStarted)
+{
+    const std::string a = utf8(connected_session());
+    const std::string b = utf8(connected_session());
+    const Json started = capture(Json::array({a, b}), in_home("started.uartcap"));
+    EXPECT_EQ(started["state"], "running") << started.dump();
+    EXPECT_EQ(started["active_sources"], 2);
+    EXPECT_FALSE(started.contains("not_started"));
+    finish(*host.capture.task());
+
+    host.capture.unconfirmed = from_utf8(b);
+    const Json refused = capture(Json::array({a, b}), in_home("refused.uartcap"));
+    EXPECT_EQ(refused["ok"], true) << refused.dump();
+    EXPECT_NE(refused["state"], "running") << refused.dump();
+    EXPECT_EQ(refused["error"], "采集后台边界确认超时");
+    EXPECT_EQ(refused["not_started"], Json::array({b}));
+    finish(*host.capture.task());
+}
+
 TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
 {
+    const ScopedUmask mask(022);
     const std::string sid = utf8(connected_session());
     const Json started = capture(Json::array({sid}));
     ASSERT_EQ(started["ok"], true) << started.dump();
@@ -672,6 +710,7 @@ TEST_F(CaptureCommandTest, TheDefaultPathIsANewFileUnderCaptures)
     const QRegularExpression shape(QStringLiteral("^%1/capture_\\d{8}_\\d{6}_[0-9a-f]{8}\\.uartcap$")
                                        .arg(QRegularExpression::escape(folder)));
     EXPECT_TRUE(shape.match(host.capture.started_path).hasMatch()) << host.capture.started_path.toStdString();
+    EXPECT_EQ(mode_of(folder), 0700);
     finish(*host.capture.task());
 }
 

@@ -299,13 +299,58 @@ TEST_F(ControllerRuntimeTest, ACaptureKeepsBothDirectionsInItsFile)
     EXPECT_EQ(bytes.value(QStringLiteral("tx")), "out\r\n");
 }
 
-TEST_F(ControllerRuntimeTest, ReleasingAConnectedSessionEndsItsLinkAndFreesThePort)
+TEST_F(ControllerRuntimeTest, BytesArrivingRightAfterTheStartAnswerAreCaptured)
+{
+    const QString sid = connected_session();
+    QByteArray burst(1000, '\0');
+    for (qsizetype i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<char>('A' + i % 26);
+    // The bytes the session received after the journal's event `after`,
+    // page by page: a burst can come in many chunks.
+    const auto received_after = [&](std::int64_t after) {
+        QByteArray bytes;
+        for (;;) {
+            const Json read = run_on("read_events", sid, {{"direction", "rx"}, {"after_id", after}, {"limit", 200}});
+            if (read["events"].empty())
+                return bytes;
+            for (const Json& event : read["events"])
+                bytes += QByteArray::fromHex(QByteArray::fromStdString(event["hex"]));
+            after = read["next_after_id"];
+        }
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const std::int64_t after = run("status")["latest_event_id"];
+        const QString path = env.home.filePath(QStringLiteral("burst%1.uartcap").arg(round));
+        const Json started =
+            run("capture_start", {{"session_ids", Json::array({utf8(sid)})}, {"path", utf8(path)}});
+        pair->write(burst);  // at once, before the event loop runs again
+        ASSERT_EQ(started["ok"], true) << started.dump();
+        EXPECT_EQ(started["state"], "running") << started.dump();
+        EXPECT_FALSE(started.contains("not_started")) << started.dump();
+        ASSERT_TRUE(serve_until([&] { return received_after(after) == burst; }, LONG_WAIT_SECONDS))
+            << "the port got the burst";
+
+        EXPECT_EQ(run("capture_stop")["ok"], true);
+        ASSERT_EQ(until_finished("capture_status", {}, "done", false)["done"], true);
+        EXPECT_EQ(captured_bytes(path).value(QStringLiteral("rx")), burst);
+    }
+}
+
+TEST_F(ControllerRuntimeTest, AConnectedSessionIsReleasedOnlyOnceItsLinkIsEnded)
 {
     Json ensured = run("ensure_session", {{"name", "probe"}, {"port", utf8(pair->port)}});
     ASSERT_EQ(ensured["created"], true) << ensured.dump();
     const QString sid = from_utf8(ensured["session_id"].get<std::string>());
     connect(sid);
 
+    // The link the agent relies on is never cut by a release.
+    EXPECT_EQ(run_on("release_session", sid),
+              (Json{{"ok", false}, {"error", "connected_delete"}, {"detail", ""}}));
+    EXPECT_EQ(listed_state(sid), QStringLiteral("connected"));
+    EXPECT_EQ(port_state(), "ours");
+
+    EXPECT_EQ(run_on("disconnect", sid), (Json{{"ok", true}, {"state", "idle"}, {"stopping", false}}));
     EXPECT_EQ(run_on("release_session", sid), (Json{{"ok", true}, {"session_id", utf8(sid)}, {"released", true}}));
     EXPECT_TRUE(listed_state(sid).isEmpty());
     EXPECT_TRUE(runtime->state().workers.empty());

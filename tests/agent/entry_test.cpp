@@ -1,4 +1,5 @@
 #include "program_fixture.h"
+#include "file_support.h"
 
 #include "paths.h"
 #include "workspace/profile_store.h"
@@ -6,7 +7,9 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace nv {
@@ -93,6 +96,15 @@ TEST_F(InstanceFolders, InstanceLockIsTakenOncePerFolder)
     first.release();
     EXPECT_FALSE(QFile::exists(path_in_home(QStringLiteral("a/b/app.lock"))));
     EXPECT_TRUE(InstanceLock::try_take(path_in_home(QStringLiteral("a/b"))).held());
+}
+
+TEST_F(InstanceFolders, TheFoldersMadeForTheLockAreTheUsersAlone)
+{
+    const ScopedUmask mask(022);
+    const InstanceLock lock = InstanceLock::try_take(path_in_home(QStringLiteral("a/b")));
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(mode_of(path_in_home(QStringLiteral("a"))), 0700);
+    EXPECT_EQ(mode_of(path_in_home(QStringLiteral("a/b"))), 0700);
 }
 
 TEST_F(InstanceFolders, FolderThatCannotBeMadeFailsInsteadOfLookingHeld)
@@ -234,6 +246,55 @@ TEST_F(EntryProgram, KilledInstanceCanBeStartedAgain)
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["process_id"], second.processId());
     EXPECT_NE((*status)["process_id"], first_id);
+}
+
+TEST_F(EntryProgram, ThePipeOutlivesAFullDescriptorTable)
+{
+    QProcess& program = start_background();
+    const QString pid = QString::number(program.processId());
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    // A limit the instance reaches long before its own bound on connections.
+    const qsizetype limit = descriptors.entryList(QDir::NoDotAndDotDot | QDir::System).size() + 12;
+    ASSERT_LT(limit, MAX_OPEN_CONNECTIONS);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("prlimit"),
+                                {QStringLiteral("--pid"), pid, QStringLiteral("--nofile=%1:%1").arg(limit)}),
+              0);
+
+    std::vector<int> silent;
+    for (int i = 0; i < 4 * limit; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", QFile::encodeName(pipe_path()).constData());
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        silent.push_back(fd);
+    }
+    // Accepting fails from the moment the table is full.
+    const double until = monotonic_seconds() + 20;
+    while (descriptors.entryList(QDir::NoDotAndDotDot | QDir::System).size() < limit
+           && monotonic_seconds() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few failed accepts
+    for (int fd : silent)
+        ::close(fd);
+
+    EXPECT_TRUE(wait_for_status(30)) << "the pipe stopped listening";
+    EXPECT_TRUE(QFileInfo::exists(pipe_path()));
+}
+
+TEST_F(EntryProgram, ALockNamingAnotherLiveProcessOfOursIsStale)
+{
+    // A crashed instance's lock whose process id now belongs to another live
+    // Norvane: here an instance of another folder, whose own lock says just that.
+    const QString other = path_in_home(QStringLiteral("other"));
+    start({QString::fromLatin1(BACKGROUND_ARG)}, {QStringLiteral("KELDRIN_HOME=") + other});
+    ASSERT_TRUE(wait_for_status(15, other));
+    ASSERT_TRUE(QFile::copy(QDir(other).filePath(QString::fromLatin1(LOCK_FILE_NAME)), lock_path()));
+
+    QProcess& second = start_background();
+    const std::optional<Json> status = ask(QStringLiteral("status"));
+    ASSERT_TRUE(status) << "the start took the stale lock for a running instance";
+    EXPECT_EQ((*status)["process_id"], second.processId());
 }
 
 // What socat printed after sending one status request to the pipe: the

@@ -1,4 +1,5 @@
 #include "capture/capture_read.h"
+#include "file_support.h"
 
 #include "capture/capture_file.h"
 #include "capture/sqlite_db.h"
@@ -1268,6 +1269,21 @@ TEST_F(CaptureExportTest, TextLinesFollowEvents)
     reader.export_text(target, options);
     EXPECT_EQ(read(target).toStdString(), wall_at(1) + " COM1 RX OK\\r\\n\n");
     EXPECT_EQ(folder(), (QStringList{QStringLiteral("c.uartcap"), QStringLiteral("out.txt")}));
+}
+
+TEST_F(CaptureExportTest, ExportsAreTheUsersAloneWhateverTheUmask)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(_dir.path()).constData(), 0755), 0);
+    const ScopedUmask mask(022);
+    CaptureReader reader(path());
+    const QString text = _dir.filePath(QStringLiteral("out.txt"));
+    const QString raw = _dir.filePath(QStringLiteral("out.bin"));
+    reader.export_text(text);
+    reader.export_raw(raw, QStringLiteral("s1"), QStringLiteral("rx"));
+    for (const QString& target : {text, raw}) {
+        EXPECT_EQ(mode_of(target), 0600) << target.toStdString();
+        expect_others_cannot_read(target);
+    }
 }
 
 TEST_F(CaptureExportTest, RawBytesOfOneSourceAndDirection)

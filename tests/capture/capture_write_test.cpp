@@ -2,6 +2,7 @@
 
 #include "capture/capture_error.h"
 #include "capture/sqlite_db.h"
+#include "file_support.h"
 #include "text_rules.h"
 #include "workspace/types.h"
 
@@ -330,6 +331,23 @@ TEST_F(CaptureTaskTest, RecordsSourcesEventsAndFinalMeta)
               "{\"tx_boundary\": \"terminal_events\", \"note\": \""
                   + utf8(SOURCE_END_NOTE) + "\"}");
     EXPECT_EQ(events[6].kind, "source_end");
+}
+
+TEST_F(CaptureTaskTest, TheFileIsTheUsersAloneWhateverTheUmask)
+{
+    // Others may enter the folder: only the file's own mode keeps them out.
+    ASSERT_EQ(::chmod(QFile::encodeName(_dir.path()).constData(), 0755), 0);
+    const ScopedUmask mask(022);
+    const auto source = std::make_shared<FakeSource>();
+    const auto task = CaptureTask::create(path(), entries({{"s1", source}}));
+    task->start();
+    wait_until([&] { return task->snapshot().state == QStringLiteral("running"); });
+    ASSERT_TRUE(source->emit(rx("secret", 1.0)));
+    task->stop();
+    finish(*task);
+    EXPECT_EQ(task->snapshot().state, QStringLiteral("completed"));
+    EXPECT_EQ(mode_of(path()), 0600);
+    expect_others_cannot_read(path());
 }
 
 TEST_F(CaptureTaskTest, DirectionFiltersOnlyDataEvents)

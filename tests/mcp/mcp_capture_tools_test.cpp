@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -120,7 +122,8 @@ protected:
     }
 
     // The tool's answer, or {"framework_error": text} when the table refused the arguments.
-    Json call(const std::string& name, const Json& args) const
+    Json call(const std::string& name, const Json& args) const { return call(name, args, ToolCall()); }
+    Json call(const std::string& name, const Json& args, ToolCall context) const
     {
         const Tool* tool = _tools.find(name);
         if (!tool) {
@@ -128,7 +131,6 @@ protected:
             return nullptr;
         }
         auto completed = ToolTable::complete_arguments(*tool, args);
-        ToolCall context;
         auto outcome = std::holds_alternative<Json>(completed)
                          ? ToolTable::call(*tool, std::get<Json>(completed), context)
                          : completed;
@@ -198,6 +200,13 @@ TEST_F(CaptureTools, EveryToolRefusesAPathWithoutTheCaptureExtension)
             EXPECT_EQ(call(tool, args), failure("bad_capture_path")) << tool << " " << name;
         }
         EXPECT_EQ(file_contents(other), file_contents(capture));
+    }
+    // A NUL ends the name the system opens: the file read would be "c", not the one named.
+    ASSERT_TRUE(QFile::copy(capture, file(QStringLiteral("c"))));
+    for (const auto& [tool, minimal] : MINIMAL_CALLS) {
+        Json args = minimal;
+        args["path"] = utf8(file(QStringLiteral("c"))) + std::string("\0.uartcap", 9);
+        EXPECT_EQ(call(tool, args), failure("bad_capture_path")) << tool << " with a NUL";
     }
     EXPECT_EQ(QDir(QDir(home()).filePath(QStringLiteral("exports"))).entryList(QDir::Files), QStringList());
 }
@@ -385,6 +394,74 @@ TEST_F(CaptureTools, EventBytesReadOneEventPieceByPiece)
     }
 }
 
+// The peak of the resident set since `reset_peak`, in KiB more than `base`.
+long resident_kib(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ')[0].toLong();
+    }
+    return -1;
+}
+
+TEST_F(CaptureTools, EventBytesOfAHugeEventReadOnlyThePieceShown)
+{
+    constexpr std::int64_t HUGE = 96LL << 20;
+    const QString path = record({rx("small")});
+    std::int64_t id = 0;
+    {
+        sql::Database db(path.toStdString(), SQLITE_OPEN_READWRITE);
+        db.exec(("UPDATE events SET data = zeroblob(" + std::to_string(HUGE) + ") WHERE kind = 'rx'").c_str());
+        id = db.query_int("SELECT id FROM events WHERE kind = 'rx'");
+    }
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));  // "5" restarts the peak
+    const bool peak_reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    clear.close();
+    const long before = resident_kib("VmRSS:");
+    const Json piece = call("capture_event_bytes",
+                            {{"path", utf8(path)}, {"event_id", id}, {"offset", HUGE - 2}, {"length", 4096}});
+    const long peak = resident_kib("VmHWM:");
+    EXPECT_EQ(piece, (Json{{"ok", true}, {"event_id", id}, {"offset", HUGE - 2}, {"total_bytes", HUGE},
+                           {"hex", "00 00"}, {"next_offset", HUGE}}));
+    if (peak_reset) {
+        EXPECT_LT(peak - before, 16 * 1024) << "KiB more than before, for two bytes";
+    }
+}
+
+TEST_F(CaptureTools, CraftedFilesAndCancelledCallsEndTheirReads)
+{
+    // A file whose events are a view over rows without end.
+    const QString crafted = file(QStringLiteral("crafted.uartcap"));
+    {
+        sql::Database db(crafted.toStdString(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        db.exec("PRAGMA application_id = 1430344276; PRAGMA user_version = 1;"
+                "CREATE TABLE meta (key TEXT, value TEXT); CREATE TABLE sources (sid TEXT, metadata TEXT);"
+                "INSERT INTO sources VALUES ('s1', '{}');"
+                "CREATE VIEW events AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
+                " SELECT n AS id, 's1' AS sid, 'rx' AS kind, '' AS wall, n AS mono, n AS sequence,"
+                " x'' AS data, '{}' AS info FROM r;");
+    }
+    EXPECT_EQ(call("capture_summary", {{"path", utf8(crafted)}}), read_failure("采集文件结构无效：events"));
+
+    // A long search stops once the client cancels the call.
+    const QString path = record({rx("x")});
+    {
+        sql::Database db(path.toStdString(), SQLITE_OPEN_READWRITE);
+        db.exec("WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT 200000)"
+                " INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
+                " SELECT 's1', 'rx', '', 20 + n * 1e-6, n, x'00', '{}' FROM r;");
+    }
+    const Json search = {{"path", utf8(path)}, {"query", "never there"}};
+    EXPECT_EQ(call("capture_search", search), (Json{{"ok", true}, {"index", nullptr}}));
+    const auto cancelled = std::make_shared<std::atomic<bool>>(true);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(call("capture_search", search, ToolCall(cancelled)).contains("framework_error"));
+    EXPECT_TRUE(call("capture_summary", {{"path", utf8(path)}}, ToolCall(cancelled)).contains("framework_error"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST_F(CaptureTools, EventBytesRefuseBadRangesAndUnknownEvents)
 {
     const QString path = record({rx("abc")});
@@ -518,6 +595,7 @@ TEST_F(CaptureExports, EventIdsBoundTheExport)
 
 TEST_F(CaptureExports, DefaultTargetsAreNewFilesInTheExportFolder)
 {
+    const ScopedUmask mask(022);
     const Json first = export_with({{"format", "txt"}});
     const Json second = export_with({{"format", "txt"}});
     ASSERT_EQ(first["ok"], true) << first.dump();
@@ -532,6 +610,7 @@ TEST_F(CaptureExports, DefaultTargetsAreNewFilesInTheExportFolder)
         EXPECT_EQ(answer["events"], 5);
     }
     EXPECT_EQ(files_in(folder).size(), 2);
+    EXPECT_EQ(mode_of(folder), 0700);
 }
 
 TEST_F(CaptureExports, BadOptionsAndTargetsAreRefusedBeforeAnythingIsWritten)
@@ -554,6 +633,7 @@ TEST_F(CaptureExports, BadOptionsAndTargetsAreRefusedBeforeAnythingIsWritten)
         {{{"format", "txt"}, {"target_path", " \t"}}, failure("bad_export_path")},
         {{{"format", "txt"}, {"target_path", utf8(file("no/such/t.txt"))}}, failure("bad_export_path")},
         {{{"format", "txt"}, {"target_path", utf8(file("txt"))}}, failure("bad_export_path")},
+        {{{"format", "txt"}, {"target_path", txt + std::string("\0.txt", 5)}}, failure("bad_export_path")},
         {{{"format", "txt"}, {"source", "s9"}, {"target_path", txt}}, read_failure("采集来源不存在")},
         {{{"format", "txt"}, {"codec", "no-such-codec"}, {"target_path", txt}},
          {{"ok", false}, {"error", "capture_read_failed"}}},

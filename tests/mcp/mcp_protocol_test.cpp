@@ -38,6 +38,12 @@ public:
         });
         return found;
     }
+    // The latest message written.
+    Json last()
+    {
+        std::lock_guard guard(_lock);
+        return _lines.empty() ? Json() : Json::parse(_lines.back());
+    }
     std::size_t size()
     {
         std::lock_guard guard(_lock);
@@ -185,6 +191,91 @@ TEST_F(McpServer, WaitingCallDoesNotBlockPingsAndCanBeCancelled)
     server.handle_line(R"({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 7}})");
     server.finish();  // returns promptly only because the call saw its cancellation
     EXPECT_TRUE(out.answer(7, 100ms).is_null());  // a cancelled request gets no answer
+}
+
+TEST_F(McpServer, MessagesThatAreNotJsonRpcTwoAreInvalidRequests)
+{
+    struct Case {
+        const char* line;
+        Json id;  // the id the error names
+    };
+    const Case cases[] = {
+        {R"({"id": 1, "method": "ping"})", 1},
+        {R"({"jsonrpc": "1.0", "id": 2, "method": "ping"})", 2},
+        {R"({"jsonrpc": 2.0, "id": 3, "method": "ping"})", 3},
+        {R"({"jsonrpc": "2.0 ", "id": "four", "method": "ping"})", "four"},
+        {R"({"jsonrpc": null, "id": 5, "method": "tools/call", "params": {"name": "echo", "arguments": {"text": "x"}}})", 5},
+        {R"({"id": 6, "method": "initialize", "params": {"protocolVersion": "2024-11-05"}})", 6},
+        {R"({"jsonrpc": "2", "id": 7.5, "method": "ping"})", nullptr},
+        {R"({"method": "notifications/initialized"})", nullptr},
+        {R"([{"jsonrpc": "2.0", "id": 8, "method": "ping"}])", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::size_t before = out.size();
+        server.handle_line(c.line);
+        ASSERT_EQ(out.size(), before + 1);
+        const Json answer = out.last();
+        EXPECT_EQ(answer["jsonrpc"], "2.0");
+        EXPECT_EQ(answer["id"], c.id);
+        EXPECT_EQ(answer["error"]["code"], -32600);
+        EXPECT_FALSE(answer.contains("result"));
+    }
+    EXPECT_EQ(server.protocol_version(), "2025-11-25") << "the refused initialize changed nothing";
+    EXPECT_EQ(request(9, "ping")["result"], Json::object());
+}
+
+// Holds its calls until released, counting how many run at once.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    bool open = false;
+};
+
+TEST(McpServerBound, CallsBeyondTheBoundAreAnsweredAtOnceWithAnErrorResult)
+{
+    const auto gate = std::make_shared<Gate>();
+    ToolTable tools;
+    tools.add({"hold", "等到放行", {}, [gate](const Json&, ToolCall& call) {
+                   std::unique_lock guard(gate->lock);
+                   ++gate->running;
+                   gate->changed.notify_all();
+                   gate->changed.wait(guard, [&] { return gate->open || call.cancelled(); });
+                   --gate->running;
+                   return Json{{"ok", true}};
+               }});
+    Outbox out;
+    Server server(tools, {"Norvane", "1"}, [&out](const std::string& line) { out.write(line); });
+    const auto call = [&](int id) {
+        server.handle_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                                {"params", {{"name", "hold"}}}}.dump());
+    };
+    const int extra = 10;
+    const int total = static_cast<int>(Server::MAX_CALLS) + extra;
+    for (int id = 1; id <= total; ++id)
+        call(id);
+    for (int id = total - extra + 1; id <= total; ++id) {
+        const Json refused = out.answer(id)["result"];
+        EXPECT_EQ(refused["isError"], true) << id;
+        const Json text = Json::parse(refused["content"][0]["text"].get<std::string>());
+        EXPECT_EQ(text["error"], "too_many_calls") << id;
+        EXPECT_FALSE(text["message"].get<std::string>().empty());
+    }
+    {
+        std::unique_lock guard(gate->lock);
+        EXPECT_TRUE(gate->changed.wait_for(guard, 20s, [&] {
+            return gate->running == static_cast<int>(Server::MAX_CALLS);
+        }));
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    for (int id = 1; id <= total - extra; ++id)
+        EXPECT_EQ(out.answer(id, 20s)["result"]["isError"], false) << id;
+    // Finished calls free their places.
+    call(total + 1);
+    EXPECT_EQ(out.answer(total + 1, 20s)["result"]["isError"], false);
+    server.finish();
 }
 
 TEST(McpTransport, LinesAcrossReadsAndOversizedLines)

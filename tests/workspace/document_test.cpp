@@ -10,9 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace nv {
 namespace {
@@ -483,6 +491,37 @@ TEST_F(DocumentFiles, BadFilesAreMovedAsideAndOtherValuesStay)
     QFile::remove(bak);
     EXPECT_EQ(read_workspace(path), std::nullopt);
     EXPECT_FALSE(QFile::exists(bak));
+}
+
+TEST_F(DocumentFiles, WhatIsNoRegularFileIsMovedAsideWithoutWaiting)
+{
+    const QString path = file(QStringLiteral("workspace.json"));
+    const QByteArray name = QFile::encodeName(path);
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(name.constData(), 0600) == 0; }},
+        {"a link to an endless device", [&] { return ::symlink("/dev/zero", name.constData()) == 0; }},
+        {"a huge sparse file", [&] {
+             const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             const bool sized = fd >= 0 && ::ftruncate(fd, off_t(1) << 40) == 0;
+             return ::close(fd) == 0 && sized;
+         }},
+    };
+    const QString bak = path + QStringLiteral(".bak");
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.make()) << c.what;
+        auto read = std::async(std::launch::async, [&] { return read_workspace(path); });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": the read waits";
+            ::close(::open(name.constData(), O_WRONLY | O_NONBLOCK));  // a waiting FIFO reader wakes
+        }
+        EXPECT_EQ(read.get(), std::nullopt) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(path) || QFileInfo(path).isSymLink()) << c.what;
+        EXPECT_TRUE(QFileInfo(bak).isSymLink() || QFileInfo::exists(bak)) << c.what;
+        QFile::remove(bak);
+    }
 }
 
 }  // namespace

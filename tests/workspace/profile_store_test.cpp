@@ -12,12 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +268,32 @@ TEST_F(ProfileStoreTest, AnUnreadableProfileIsPutAsideAndRebuilt)
     EXPECT_EQ(a->ws.windows.size(), 1u);
 }
 
+TEST_F(ProfileStoreTest, ALostProfileIsRebuiltWithWhatTheInstanceHolds)
+{
+    for (const bool primary_file : {false, true}) {
+        QDir(home).removeRecursively();
+        QDir(numbered).removeRecursively();
+        if (primary_file)
+            start_primary()->store.publish(fresh_workspace());  // the primary's own file is there
+        {
+            const auto b = start_numbered();
+            add_session(b->ws, "dev", "COM7");
+            b->ws.prefs.theme = QStringLiteral("light");
+            b->store.publish(b->ws);
+        }
+        put(in_home("profile.json"), "{broken");
+
+        const auto b = start_numbered();
+        ASSERT_EQ(b->ws.sessions.size(), 1u) << primary_file;
+        EXPECT_EQ(b->ws.sessions[0].name, "dev") << primary_file;
+        b->store.publish(b->ws);
+        EXPECT_EQ(file_json(in_numbered("workspace.json"))["sessions"].size(), 1u) << primary_file;
+        EXPECT_EQ(profile()["sessions"].size(), 1u) << primary_file;
+        // Without a primary's file the profile is the instance's own, preferences too.
+        EXPECT_EQ(profile()["prefs"]["theme"], primary_file ? "dark" : "light") << primary_file;
+    }
+}
+
 // ---- publishing --------------------------------------------------------------
 
 TEST_F(ProfileStoreTest, ChangesOfTwoInstancesMeetInTheProfile)
@@ -432,6 +463,78 @@ TEST_F(ProfileStoreTest, AHeldLockRefusesLoadAndPublishWithItsText)
         EXPECT_THROW(late.store.load(late.ws), OsError);
         EXPECT_FALSE(QFile::exists(in_numbered("profile-imported")));
     }
+    EXPECT_TRUE(a->store.publish(a->ws).isEmpty());
+    EXPECT_EQ(profile()["prefs"]["theme"], "light");
+}
+
+// The shared home on a small file system of its own that the test fills up;
+// skipped where this process may not mount one.
+class FullDiskTest : public ProfileStoreTest {
+protected:
+    void SetUp() override
+    {
+        ProfileStoreTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(home));
+        const std::string command = "mount -t tmpfs -o size=256k tmpfs '" + home.toStdString() + "' 2>/dev/null";
+        _mounted = ::geteuid() == 0 && std::system(command.c_str()) == 0;
+        if (!_mounted)
+            GTEST_SKIP() << "cannot mount a small file system here";
+    }
+    void TearDown() override
+    {
+        if (_mounted)
+            (void)!std::system(("umount '" + home.toStdString() + "'").c_str());
+        ProfileStoreTest::TearDown();
+    }
+
+    // Takes every free byte; the returned file gives them back when removed.
+    QString fill() const
+    {
+        const QString path = in_home("fill");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
+        EXPECT_GE(fd, 0);
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), block.size()) == block.size()) { }
+        ::close(fd);
+        return path;
+    }
+
+private:
+    bool _mounted = false;
+};
+
+TEST_F(FullDiskTest, AFullDiskIsReportedAsSuchWithThePath)
+{
+    const auto a = start_primary();
+    a->store.publish(a->ws);
+    const QByteArray local_before = contents(in_home("workspace.json"));
+    const QString filler = fill();
+    a->ws.prefs.theme = QStringLiteral("light");
+
+    const auto failure = [](const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const OsError& e) {
+            return e.text();
+        }
+        return QStringLiteral("(no error)");
+    };
+    const QString no_space = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const QString published = failure([&] { a->store.publish(a->ws); });
+    EXPECT_TRUE(published.startsWith(no_space + QStringLiteral(": ") + home)) << published.toStdString();
+    EXPECT_EQ(contents(in_home("workspace.json")), local_before);
+
+    Instance late(in_numbered("workspace.json"));
+    const QString loaded = failure([&] { late.store.load(late.ws); });
+    EXPECT_TRUE(loaded.startsWith(no_space + QStringLiteral(": ") + home)) << loaded.toStdString();
+
+    // One page free: the lock is taken, and the profile is what cannot be written.
+    ASSERT_TRUE(QFile::resize(filler, QFileInfo(filler).size() - 4096));
+    const QString written = failure([&] { a->store.publish(a->ws); });
+    EXPECT_EQ(written, no_space + QStringLiteral(": ") + in_home("profile.json.tmp"));
+    EXPECT_EQ(contents(in_home("workspace.json")), local_before);
+
+    QFile::remove(filler);
     EXPECT_TRUE(a->store.publish(a->ws).isEmpty());
     EXPECT_EQ(profile()["prefs"]["theme"], "light");
 }
