@@ -185,6 +185,16 @@ TEST_F(MainWindowTest, AMalformedStoredGeometryOpensAtTheDefaultSizeAndTheNormal
     EXPECT_EQ(runtime->state().ws.prefs.geometry, Json::array({120, 90, 800, 560}));
 }
 
+TEST_F(MainWindowTest, TheScanAtTheStartFillsThePortStatesInTheBackground)
+{
+    runtime->state().port_cache.clear();
+    runtime->show_gui();
+    EXPECT_TRUE(window->probing());
+    ASSERT_TRUE(serve_until([&] { return !window->probing(); }));
+    // A probe slower than the scan's deadline answers "unknown"; either way the port is listed.
+    EXPECT_TRUE(runtime->state().port_cache.contains(pair->port));
+}
+
 TEST_F(MainWindowTest, CtrlQWithoutAgentWorkShutsTheInstanceDown)
 {
     runtime->show_gui();

@@ -354,6 +354,12 @@ QStringList MainWindow::save_workspace()
     }
 }
 
+void MainWindow::save_soon()
+{
+    _dirty = true;
+    _capture->configuration_changed();
+}
+
 void MainWindow::_flush_save()
 {
     if (_dirty)
@@ -396,13 +402,13 @@ void MainWindow::_probe_ports_once()
     const QPointer<ProbeThread> guarded(thread);
     connect(thread, &QThread::finished, this, [this, guarded] {
         if (guarded)
-            _on_probed(guarded->devices(), guarded->result());
+            _on_probed(guarded->result());
         _probe_thread = nullptr;
     });
     thread->start();
 }
 
-void MainWindow::_on_probed(const std::vector<DeviceEntry>&, const PortStates& states)
+void MainWindow::_on_probed(const PortStates& states)
 {
     if (_ports_closing)
         return;

@@ -34,7 +34,6 @@ inline constexpr int RAIL_MIN = 220;
 inline constexpr int RAIL_MAX = 320;
 inline constexpr int RAIL_DEFAULT = 260;
 inline constexpr int RAIL_EN_EXTRA = 112;
-inline constexpr int _MAX_WIDGET = 16777215;
 
 inline constexpr int WINDOW_MIN_WIDTH = 720;
 inline constexpr int WINDOW_MIN_HEIGHT = 520;
@@ -127,7 +126,9 @@ public:
 
     // Reduced motion from the preference, or from the system for "system".
     void apply_motion();
-    void save_soon() { _dirty = true; _capture->configuration_changed(); }
+    // Marks the workspace for the save timer; an active capture records the
+    // sessions' current settings.
+    void save_soon();
     void show_banner(const QString& text);
     void show_toast(const QString& text, bool compact = false);
 
@@ -166,7 +167,7 @@ private:
     void _flush_save();
     void _relist_devices();
     void _probe_ports_once();
-    void _on_probed(const std::vector<DeviceEntry>& devices, const PortStates& states);
+    void _on_probed(const PortStates& states);
     // Waits for a running scan, then ends the prober's children.
     void _close_ports();
     void _hand_back();
