@@ -250,6 +250,12 @@ TEST_F(EntryProgram, KilledInstanceCanBeStartedAgain)
 
 TEST_F(EntryProgram, ThePipeOutlivesAFullDescriptorTable)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers check that memory is readable through a pipe of their
+    // own; with the table full that check fails and every virtual call is
+    // reported as a call on a bad object, so the instance ends.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     QProcess& program = start_background();
     const QString pid = QString::number(program.processId());
     const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
