@@ -4,6 +4,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace nv {
 
 namespace {
@@ -21,23 +23,27 @@ QString journal_time(const std::optional<WallTime>& stamped)
                    : iso_with_offset(wall_now(), Fraction::when_nonzero);
 }
 
-Journal::Journal(std::size_t max_events, bool booleans_are_numbers)
+template <class Entry>
+Journal<Entry>::Journal(std::size_t max_events, bool booleans_are_numbers)
     : _max_events(max_events),
       _booleans_are_numbers(booleans_are_numbers),
       _epoch(QUuid::createUuid().toString(QUuid::Id128))
 {
 }
 
-Json Journal::_push(Json event, std::size_t size)
+template <class Entry>
+Entry& Journal<Entry>::_push(Entry entry, std::size_t size)
 {
-    event["id"] = ++_latest_id;  // the caller put "id" first
-    _events.push_back({event, size});
+    entry.id = ++_latest_id;
+    entry.size = size;
+    _events.push_back(std::move(entry));
     _bytes += size;
     _trim([this] { return _events.size() > _max_events; });
-    return event;
+    return _events.back();
 }
 
-std::optional<std::int64_t> Journal::_cursor_number(const Json& value) const
+template <class Entry>
+std::optional<std::int64_t> Journal<Entry>::_cursor_number(const Json& value) const
 {
     if (value.is_boolean())
         return _booleans_are_numbers ? std::optional<std::int64_t>(value.get<bool>() ? 1 : 0)
@@ -45,12 +51,14 @@ std::optional<std::int64_t> Journal::_cursor_number(const Json& value) const
     return whole_number(value);
 }
 
-bool Journal::_matches(const Json& event, const JournalQuery& query) const
+template <class Entry>
+bool Journal<Entry>::_matches(const Entry&, const JournalQuery&) const
 {
-    return !query.session_id || event["session_id"] == utf8(*query.session_id);
+    return true;
 }
 
-Json Journal::read(const JournalQuery& query) const
+template <class Entry>
+Json Journal<Entry>::read(const JournalQuery& query) const
 {
     if (query.epoch && *query.epoch != _epoch)
         return {{"error", "stale_epoch"}, {"epoch", utf8(_epoch)}};
@@ -59,16 +67,19 @@ Json Journal::read(const JournalQuery& query) const
     if (!after_id || *after_id < 0 || !limit || *limit < 1 || *limit > 200)
         return {{"error", "bad_cursor"}};
 
-    const std::int64_t oldest = _events.empty() ? _latest_id + 1 : _events.front().event["id"].get<std::int64_t>();
+    const std::int64_t oldest = _events.empty() ? _latest_id + 1 : _events.front().id;
     Json events = Json::array();
-    for (const Kept& kept : _events) {
-        if (static_cast<std::int64_t>(events.size()) >= *limit)
-            break;
-        if (kept.event["id"].get<std::int64_t>() > *after_id && _matches(kept.event, query))
-            events.push_back(kept.event);
+    std::int64_t last_returned = 0;
+    // Ids grow along the deque, so the entries after the cursor start at a found place.
+    auto it = std::upper_bound(_events.begin(), _events.end(), *after_id,
+                               [](std::int64_t id, const Entry& entry) { return id < entry.id; });
+    for (; it != _events.end() && static_cast<std::int64_t>(events.size()) < *limit; ++it) {
+        if (_matches(*it, query)) {
+            events.push_back(it->render());
+            last_returned = it->id;
+        }
     }
-    const std::int64_t next = events.empty() ? std::max(*after_id, _latest_id)
-                                             : events.back()["id"].get<std::int64_t>();
+    const std::int64_t next = events.empty() ? std::max(*after_id, _latest_id) : last_returned;
     return {{"epoch", utf8(_epoch)},
             {"oldest_id", oldest},
             {"latest_id", _latest_id},
@@ -77,31 +88,52 @@ Json Journal::read(const JournalQuery& query) const
             {"next_after_id", next}};
 }
 
-Json EventJournal::append(const Chunk& chunk)
+template class Journal<JournalChunk>;
+template class Journal<JournalNote>;
+
+Json JournalChunk::render() const
 {
-    Json event = {{"id", 0},
-                  {"session_id", utf8(chunk.session_id)},
-                  {"direction", utf8(chunk.direction)},
-                  {"hex", utf8(hex_pairs(chunk.data))},
-                  {"size", chunk.data.size()},
-                  {"observed_at", utf8(journal_time(chunk.observed_at))}};
-    if (chunk.direction == u"tx") {
-        if (chunk.request_id)
-            event["request_id"] = *chunk.request_id;
-        event["status"] = optional_text(chunk.status);
-    } else if (chunk.generation) {
-        event["generation"] = utf8(*chunk.generation);
+    Json event = {{"id", id},
+                  {"session_id", utf8(session_id)},
+                  {"direction", tx ? "tx" : "rx"},
+                  {"hex", utf8(hex_pairs(data))},
+                  {"size", data.size()},
+                  {"observed_at", utf8(stamped ? iso_local(observed_at, Fraction::when_nonzero)
+                                               : iso_with_offset(observed_at, Fraction::when_nonzero))}};
+    if (tx) {
+        if (request_id)
+            event["request_id"] = *request_id;
+        event["status"] = optional_text(status);
+    } else if (generation) {
+        event["generation"] = utf8(*generation);
+    }
+    return event;
+}
+
+EventJournal::Appended EventJournal::append(const Chunk& chunk)
+{
+    JournalChunk entry;
+    entry.session_id = chunk.session_id;
+    entry.tx = chunk.direction == u"tx";
+    entry.data = chunk.data;
+    entry.stamped = chunk.observed_at.has_value();
+    entry.observed_at = chunk.observed_at ? *chunk.observed_at : wall_now();
+    if (entry.tx) {
+        entry.request_id = chunk.request_id;
+        entry.status = chunk.status;
+    } else {
+        entry.generation = chunk.generation;
     }
     const auto size = static_cast<std::size_t>(chunk.data.size());
-    Json appended = _push(std::move(event), size);  // a copy: trimming may drop it
+    Appended appended(_push(std::move(entry), size));  // a copy: trimming may drop it
     _trim([this] { return _bytes > MAX_BYTES; });
     return appended;
 }
 
-bool EventJournal::_matches(const Json& event, const JournalQuery& query) const
+bool EventJournal::_matches(const JournalChunk& entry, const JournalQuery& query) const
 {
-    return Journal::_matches(event, query)
-           && (!query.direction || event["direction"] == utf8(*query.direction));
+    return (!query.session_id || entry.session_id == *query.session_id)
+           && (!query.direction || *query.direction == (entry.tx ? u"tx" : u"rx"));
 }
 
 Json DiagnosticJournal::append(const Entry& entry)
@@ -117,7 +149,16 @@ Json DiagnosticJournal::append(const Entry& entry)
         event["reason"] = utf8(*entry.reason);
     if (entry.details.is_object() && !entry.details.empty())
         event["details"] = entry.details;
-    return _push(std::move(event), 0);
+    JournalNote note;
+    note.event = std::move(event);
+    JournalNote& kept = _push(std::move(note), 0);
+    kept.event["id"] = kept.id;  // "id" stays the first key
+    return kept.event;
+}
+
+bool DiagnosticJournal::_matches(const JournalNote& entry, const JournalQuery& query) const
+{
+    return !query.session_id || entry.event["session_id"] == utf8(*query.session_id);
 }
 
 }  // namespace nv

@@ -24,10 +24,13 @@ struct JournalQuery {
     std::optional<QString> epoch;
 };
 
-// Shared by both journals: ids, the epoch, the kept events and the reading rule.
+// Shared by both journals: ids, the epoch, the kept entries and the reading
+// rule. `Entry` has an `id` and renders itself as the event a read returns.
+template <class Entry>
 class Journal {
 public:
     Journal(std::size_t max_events, bool booleans_are_numbers);
+    virtual ~Journal() = default;
 
     const QString& epoch() const { return _epoch; }
     std::int64_t latest_id() const { return _latest_id; }
@@ -38,9 +41,9 @@ public:
     Json read(const JournalQuery& query) const;
 
 protected:
-    // Appends an event whose first key is "id", numbering it; returns it.
-    Json _push(Json event, std::size_t size);
-    // Drops the oldest events while over a limit; `over` tells whether it is.
+    // Appends an entry, numbering it; returns it.
+    Entry& _push(Entry entry, std::size_t size);
+    // Drops the oldest entries while over a limit; `over` tells whether it is.
     template <class Over>
     void _trim(Over over)
     {
@@ -49,15 +52,11 @@ protected:
             _events.pop_front();
         }
     }
-    virtual bool _matches(const Json& event, const JournalQuery& query) const;
+    virtual bool _matches(const Entry& entry, const JournalQuery& query) const;
 
-    struct Kept {
-        Json event;
-        std::size_t size = 0;
-    };
     std::size_t _max_events;
     std::size_t _bytes = 0;
-    std::deque<Kept> _events;
+    std::deque<Entry> _events;
 
 private:
     std::optional<std::int64_t> _cursor_number(const Json& value) const;
@@ -71,7 +70,24 @@ private:
 // offset (microseconds when not zero), else now with the local offset.
 QString journal_time(const std::optional<WallTime>& stamped);
 
-class EventJournal : public Journal {
+// A received or sent chunk as the event journal keeps it: the bytes, not their
+// hex text, which is made only for the reads that return the chunk.
+struct JournalChunk {
+    std::int64_t id = 0;
+    std::size_t size = 0;
+    QString session_id;
+    bool tx = false;
+    QByteArray data;
+    WallTime observed_at;
+    bool stamped = false;  // observed_at is the worker's stamp, not the journal's clock
+    std::optional<std::int64_t> request_id;
+    std::optional<QString> status;
+    std::optional<QString> generation;
+
+    Json render() const;
+};
+
+class EventJournal : public Journal<JournalChunk> {
 public:
     static constexpr std::size_t MAX_EVENTS = 1024;
     static constexpr std::size_t MAX_BYTES = 1048576;
@@ -87,28 +103,52 @@ public:
         std::optional<QString> status;           // "tx" only
         std::optional<QString> generation;       // "rx" only
     };
-    Json append(const Chunk& chunk);
+    // The appended chunk, rendered as its event only when asked.
+    class Appended {
+    public:
+        explicit Appended(JournalChunk chunk) : _chunk(std::move(chunk)) {}
+        operator Json() const { return _chunk.render(); }
+
+    private:
+        JournalChunk _chunk;
+    };
+    Appended append(const Chunk& chunk);
 
 private:
-    bool _matches(const Json& event, const JournalQuery& query) const override;
+    bool _matches(const JournalChunk& entry, const JournalQuery& query) const override;
 };
 
-class DiagnosticJournal : public Journal {
+// A diagnostic as its event, made when it is appended (diagnostics are few).
+struct JournalNote {
+    std::int64_t id = 0;
+    std::size_t size = 0;
+    Json event;
+
+    const Json& render() const { return event; }
+};
+
+class DiagnosticJournal : public Journal<JournalNote> {
 public:
     static constexpr std::size_t MAX_EVENTS = 1024;
 
     DiagnosticJournal() : Journal(MAX_EVENTS, false) {}
 
     struct Entry {
-        std::optional<QString> session_id;
-        QString kind;
-        std::optional<WallTime> observed_at;
-        std::optional<QString> generation;
-        std::optional<QString> code;
-        std::optional<QString> reason;
+        std::optional<QString> session_id{};
+        QString kind{};
+        std::optional<WallTime> observed_at{};
+        std::optional<QString> generation{};
+        std::optional<QString> code{};
+        std::optional<QString> reason{};
         Json details = Json::object();
     };
     Json append(const Entry& entry);
+
+private:
+    bool _matches(const JournalNote& entry, const JournalQuery& query) const override;
 };
+
+extern template class Journal<JournalChunk>;
+extern template class Journal<JournalNote>;
 
 }  // namespace nv

@@ -516,6 +516,11 @@ void SessionEngine::_take_records(const std::vector<Record>& records)
 {
     if (records.empty())
         return;
+    // Without an open log there are no lines to make.
+    if (_state.writers.empty() && _state.window_writers.empty()) {
+        _hooks.records_taken();
+        return;
+    }
     Workspace& ws = _state.ws;
     const QString mark_rx = tr(_state.lang, QStringLiteral("mark_rx"));
     const QString mark_tx = tr(_state.lang, QStringLiteral("mark_tx"));
@@ -818,6 +823,15 @@ void SessionEngine::_cut_idle_lines()
         observed.insert(sid, worker->handled_mono.load() * 1000.0);
     }
     _take_records(_state.ws.poll(monotonic_seconds() * 1000.0, waiting, observed));
+    // A held line is cut once its port was observed quiet past the due time:
+    // its port process reports that time only when asked.
+    for (const auto& [sid, worker] : _state.workers.snapshot()) {
+        const Session* session = _state.ws.session(sid);
+        if (!session || !session->connected())
+            continue;
+        if (const std::optional<double> due = session->framer.idle_due_ms())
+            worker->observe_until(*due / 1000.0);
+    }
 }
 
 void SessionEngine::_stop_orphans()

@@ -90,6 +90,7 @@ private:
     {
         _event(KIND_CAPTURE_BOUNDARY, QByteArray::number(c.token));
     }
+    void _handle(const ObserveCommand& c) { observe_until(c.mono); }
 
     std::optional<std::int64_t> _last_reset;  // none before the first "repeat"
 };

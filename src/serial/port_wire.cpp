@@ -1,12 +1,15 @@
 #include "serial/port_wire.h"
 
 #include "text_rules.h"
+#include "workspace/types.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -223,6 +226,106 @@ WriteRequest read_request(const Json& value)
     return request;
 }
 
+// ---- events -------------------------------------------------------------------
+//
+// Events are by far the most frequent messages, and most are received bytes:
+// their plain fields travel in a fixed head (host byte order: both ends are
+// this program on one machine), the data behind its length, then the fields
+// that are rarely set as one CBOR map, left empty when all have their
+// defaults. The tag keeps an event apart from any CBOR message.
+
+constexpr char EVENT_TAG = 'E';
+constexpr unsigned char CUSTOM_KIND = 0xff;  // a kind outside the table: its text is a rare field
+constexpr qsizetype EVENT_HEAD_BYTES = 2 + 8 + 8 + 8 + 4 + 4;
+
+template <class T>
+void put_plain(QByteArray& out, T value)
+{
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Reads a payload front to back; running past its end is a WireError.
+class PlainReader {
+public:
+    explicit PlainReader(QByteArrayView payload) : _rest(payload) {}
+
+    char byte() { return bytes(1).front(); }
+    template <class T>
+    T plain()
+    {
+        T value;
+        std::memcpy(&value, bytes(sizeof value).data(), sizeof value);
+        return value;
+    }
+    QByteArrayView bytes(qsizetype size)
+    {
+        if (size > _rest.size())
+            throw WireError(QStringLiteral("port process event is cut short"));
+        const QByteArrayView taken = _rest.first(size);
+        _rest = _rest.sliced(size);
+        return taken;
+    }
+    bool at_end() const { return _rest.isEmpty(); }
+
+private:
+    QByteArrayView _rest;
+};
+
+qsizetype event_kind_index(const QString& kind)
+{
+    const auto found = std::find(SERIAL_EVENT_KINDS.begin(), SERIAL_EVENT_KINDS.end(), kind);
+    return found == SERIAL_EVENT_KINDS.end() ? -1 : found - SERIAL_EVENT_KINDS.begin();
+}
+
+// Shared texts, so a decoded event's kind costs no allocation.
+const QString& event_kind_text(std::size_t index)
+{
+    static const std::array<QString, SERIAL_EVENT_KINDS.size()> texts = [] {
+        std::array<QString, SERIAL_EVENT_KINDS.size()> made;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i] = SERIAL_EVENT_KINDS[i];
+        return made;
+    }();
+    return texts[index];
+}
+
+Json rare_fields(const SerialEvent& event, bool custom_kind)
+{
+    Json out = Json::object();
+    if (custom_kind)
+        out["kind"] = utf8(event.kind);
+    if (event.status != WRITE_COMPLETE)
+        out["status"] = utf8(event.status);
+    if (event.skipped_periods != 0)
+        out["skipped_periods"] = event.skipped_periods;
+    put_optional(out, "request", event.request, request_value);
+    put_optional(out, "repeat_generation", event.repeat_generation,
+                 [](std::int64_t v) { return Json(v); });
+    put_optional(out, "task_id", event.task_id, [](const QString& v) { return Json(utf8(v)); });
+    put_optional(out, "details", event.details, [](const Json& v) { return v; });
+    return out;
+}
+
+void read_rare_fields(const Json& value, SerialEvent& event, bool custom_kind)
+{
+    if (!value.is_object())
+        throw WireError(QStringLiteral("port process event has bad rare fields"));
+    if (custom_kind)
+        event.kind = text(value, "kind");
+    else if (has(value, "kind"))
+        bad_field("kind");
+    if (has(value, "status"))
+        event.status = text(value, "status");
+    if (has(value, "skipped_periods"))
+        event.skipped_periods = integer(value, "skipped_periods");
+    if (has(value, "request"))
+        event.request = read_request(field(value, "request"));
+    event.repeat_generation = optional_field<std::int64_t>(value, "repeat_generation", integer);
+    event.task_id = optional_field<QString>(value, "task_id", text);
+    if (has(value, "details"))
+        event.details = field(value, "details");
+}
+
 // ---- commands -----------------------------------------------------------------
 
 Json snapshot_value(const RepeatSnapshot& snapshot)
@@ -251,6 +354,7 @@ Json command_value(const SeriesStop& c)
 Json command_value(const WriteCommand& c) { return request_value(c.request); }
 Json command_value(const BarrierCommand& c) { return Json{{"token", c.token}}; }
 Json command_value(const CaptureBoundaryCommand& c) { return Json{{"token", c.token}}; }
+Json command_value(const ObserveCommand& c) { return Json{{"mono", c.mono}}; }
 
 PortCommand read_repeat(const Json& v)
 {
@@ -273,6 +377,7 @@ PortCommand read_series_stop(const Json& v)
 PortCommand read_write(const Json& v) { return WriteCommand{read_request(v)}; }
 PortCommand read_barrier(const Json& v) { return BarrierCommand{integer(v, "token")}; }
 PortCommand read_capture_boundary(const Json& v) { return CaptureBoundaryCommand{integer(v, "token")}; }
+PortCommand read_observe(const Json& v) { return ObserveCommand{number(v, "mono")}; }
 
 struct CommandEntry {
     const char* kind;
@@ -283,12 +388,11 @@ constexpr CommandEntry COMMANDS[] = {
     {"repeat", read_repeat},       {"series_start", read_series_start},
     {"series_stop", read_series_stop}, {"write", read_write},
     {"barrier", read_barrier},     {"capture_boundary", read_capture_boundary},
+    {"observe", read_observe},
 };
 static_assert(std::size(COMMANDS) == std::variant_size_v<PortCommand>);
 
 // ---- port settings ------------------------------------------------------------
-
-const char* const CONFIG_KEYS[] = {"port", "baud", "data_bits", "parity", "stop_bits", "flow", "rts", "dtr"};
 
 std::int64_t bounded_int(const Json& object, const char* key)
 {
@@ -326,38 +430,54 @@ PortCommand decode_command(QByteArrayView payload)
 
 QByteArray encode_event(const SerialEvent& event)
 {
-    Json out{{"kind", utf8(event.kind)},
-             {"data", bytes_value(event.data)},
-             {"when", wall_value(event.when)},
-             {"mono", event.mono},
-             {"sequence", event.sequence},
-             {"status", utf8(event.status)},
-             {"skipped_periods", event.skipped_periods}};
-    put_optional(out, "request", event.request, request_value);
-    put_optional(out, "repeat_generation", event.repeat_generation,
-                 [](std::int64_t v) { return Json(v); });
-    put_optional(out, "task_id", event.task_id, [](const QString& v) { return Json(utf8(v)); });
-    put_optional(out, "details", event.details, [](const Json& v) { return v; });
-    return frame(out);
+    const qsizetype kind = event_kind_index(event.kind);
+    Json rare = rare_fields(event, kind < 0);
+    std::vector<std::uint8_t> rare_cbor;
+    if (!rare.empty())
+        Json::to_cbor(rare, rare_cbor);
+    const qsizetype payload = EVENT_HEAD_BYTES + event.data.size() + 4 + static_cast<qsizetype>(rare_cbor.size());
+    if (payload > MAX_FRAME_BYTES)
+        throw WireError(QStringLiteral("port process message is too large"));
+
+    QByteArray out;
+    out.reserve(FRAME_HEADER_BYTES + payload);
+    put_plain(out, static_cast<std::uint32_t>(payload));
+    out.append(EVENT_TAG);
+    out.append(static_cast<char>(kind < 0 ? CUSTOM_KIND : kind));
+    put_plain(out, event.sequence);
+    put_plain(out, event.mono);
+    put_plain(out, event.when.epoch_us);
+    put_plain(out, event.when.utc_offset_s);
+    put_plain(out, static_cast<std::uint32_t>(event.data.size()));
+    out.append(event.data);
+    put_plain(out, static_cast<std::uint32_t>(rare_cbor.size()));
+    out.append(reinterpret_cast<const char*>(rare_cbor.data()), static_cast<qsizetype>(rare_cbor.size()));
+    return out;
 }
 
 SerialEvent decode_event(QByteArrayView payload)
 {
-    const Json value = parse_cbor(payload);
+    PlainReader in(payload);
+    if (in.byte() != EVENT_TAG)
+        throw WireError(QStringLiteral("port process message is not an event"));
+    const auto kind = static_cast<unsigned char>(in.byte());
     SerialEvent event;
-    event.kind = text(value, "kind");
-    event.data = bytes(value, "data");
-    event.when = wall(value, "when");
-    event.mono = number(value, "mono");
-    event.sequence = integer(value, "sequence");
-    event.status = text(value, "status");
-    event.skipped_periods = integer(value, "skipped_periods");
-    if (has(value, "request"))
-        event.request = read_request(field(value, "request"));
-    event.repeat_generation = optional_field<std::int64_t>(value, "repeat_generation", integer);
-    event.task_id = optional_field<QString>(value, "task_id", text);
-    if (has(value, "details"))
-        event.details = field(value, "details");
+    event.sequence = in.plain<std::int64_t>();
+    event.mono = in.plain<double>();
+    event.when.epoch_us = in.plain<std::int64_t>();
+    event.when.utc_offset_s = in.plain<std::int32_t>();
+    event.data = in.bytes(in.plain<std::uint32_t>()).toByteArray();
+    const QByteArrayView rare = in.bytes(in.plain<std::uint32_t>());
+    if (!in.at_end())
+        throw WireError(QStringLiteral("port process event has trailing bytes"));
+    if (kind < SERIAL_EVENT_KINDS.size())
+        event.kind = event_kind_text(kind);
+    else if (kind != CUSTOM_KIND)
+        bad_field("kind");
+    if (!rare.isEmpty())
+        read_rare_fields(parse_cbor(rare), event, kind == CUSTOM_KIND);
+    else if (kind == CUSTOM_KIND)
+        bad_field("kind");
     return event;
 }
 
@@ -373,7 +493,7 @@ QByteArray encode_config(const PortConfig& cfg)
 PortConfig decode_config(QByteArrayView line)
 {
     const std::optional<Json> value = parse_strict(std::string_view(line.data(), line.size()));
-    if (!value || !value->is_object() || value->size() != std::size(CONFIG_KEYS))
+    if (!value || !value->is_object() || value->size() != ELECTRICAL.size())
         throw WireError(QStringLiteral("port process settings are not a settings object"));
     PortConfig cfg;
     cfg.port = text(*value, "port");
@@ -436,7 +556,7 @@ bool write_all(int fd, QByteArrayView bytes)
 
 // ---- frame reader ---------------------------------------------------------------
 
-std::optional<QByteArray> FrameReader::_cut()
+std::optional<QByteArrayView> FrameReader::_cut()
 {
     const qsizetype available = _buffer.size() - _start;
     if (available < FRAME_HEADER_BYTES)
@@ -447,22 +567,27 @@ std::optional<QByteArray> FrameReader::_cut()
         throw WireError(QStringLiteral("port process message length %1 is out of range").arg(size));
     if (available - FRAME_HEADER_BYTES < static_cast<qsizetype>(size))
         return std::nullopt;
-    QByteArray payload = _buffer.mid(_start + FRAME_HEADER_BYTES, size);
+    const QByteArrayView payload(_buffer.constData() + _start + FRAME_HEADER_BYTES, size);
     _start += FRAME_HEADER_BYTES + size;
-    if (_start == _buffer.size()) {
-        _buffer.resize(0);
-        _start = 0;
-    }
     return payload;
 }
 
 FrameReader::Result FrameReader::next(QByteArray& payload, int timeout_ms)
 {
+    QByteArrayView view;
+    const Result result = next_view(view, timeout_ms);
+    if (result == Result::frame)
+        payload = view.toByteArray();
+    return result;
+}
+
+FrameReader::Result FrameReader::next_view(QByteArrayView& payload, int timeout_ms)
+{
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        if (std::optional<QByteArray> whole = _cut()) {
-            payload = std::move(*whole);
+        if (std::optional<QByteArrayView> whole = _cut()) {
+            payload = *whole;
             return Result::frame;
         }
         int wait = -1;
@@ -470,15 +595,22 @@ FrameReader::Result FrameReader::next(QByteArray& payload, int timeout_ms)
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
         }
-        pollfd pfd{_fd, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, wait);
+        pollfd pfd[2] = {{_fd, POLLIN, 0}, {_wake_fd, POLLIN, 0}};
+        const int ready = ::poll(pfd, _wake_fd < 0 ? 1 : 2, wait);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready == 0)
-            return Result::timeout;
         if (ready < 0)
             return Result::end;
-        // Keep the unread tail at the front so the buffer never grows past one frame.
+        if (ready > 0 && pfd[1].revents != 0 && pfd[0].revents == 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t ignored = ::read(_wake_fd, &count, sizeof count);
+            return Result::timeout;
+        }
+        if (ready == 0)
+            return Result::timeout;
+        // Keep the unread tail at the front so the buffer never grows past one
+        // frame. Only here, before a read: the last view handed out stays valid
+        // until the next call.
         if (_start > 0) {
             _buffer.remove(0, _start);
             _start = 0;

@@ -2,11 +2,13 @@
 // The messages between an instance and its port process, and the framing on
 // the two pipes that carry them.
 //
-// A frame is a 4-byte little-endian payload length followed by a CBOR
-// payload. CBOR keeps bytes as bytes and doubles bit for bit, so every field
-// of a command or an event crosses whole. A reader never trusts the stream:
-// an oversized length, a payload that is not CBOR, a missing or mistyped
-// field, or a stream that ends inside a frame is a WireError.
+// A frame is a 4-byte little-endian payload length followed by the payload.
+// Commands are CBOR; events, the stream that carries received bytes, have a
+// fixed binary head with their data behind a length, and CBOR only for their
+// rarely set fields. Both keep bytes as bytes and doubles bit for bit, so
+// every field crosses whole. A reader never trusts the stream: an oversized
+// length, a payload of the wrong form, a missing or mistyped field, or a
+// stream that ends inside a frame is a WireError.
 
 #include "json_form.h"
 #include "serial/serial_port.h"
@@ -69,10 +71,14 @@ struct BarrierCommand {
 struct CaptureBoundaryCommand {
     std::int64_t token = 0;
 };
+// A "clock" is wanted at or after `mono` (SerialWorker::observe_until).
+struct ObserveCommand {
+    double mono = 0;
+};
 using PortCommand = std::variant<RepeatControl, SeriesStart, SeriesStop, WriteCommand,
-                                 BarrierCommand, CaptureBoundaryCommand>;
+                                 BarrierCommand, CaptureBoundaryCommand, ObserveCommand>;
 
-// "repeat", "series_start", "series_stop", "write", "barrier", "capture_boundary".
+// "repeat", "series_start", "series_stop", "write", "barrier", "capture_boundary", "observe".
 QString command_kind(const PortCommand& command);
 
 // Whole frames, header included.
@@ -125,20 +131,25 @@ class FrameReader {
 public:
     enum class Result { frame, timeout, end };
 
-    explicit FrameReader(int fd) : _fd(fd) {}
+    // A readable `wake_fd` (an eventfd, cleared here) ends a wait early as a time-out.
+    explicit FrameReader(int fd, int wake_fd = -1) : _fd(fd), _wake_fd(wake_fd) {}
 
     // Waits up to `timeout_ms` (negative: no limit) for one whole frame and
     // puts its payload into `payload`. `end` once the stream ended cleanly or
     // reading failed. Throws WireError for a bad length or a stream that
     // ends inside a frame.
     Result next(QByteArray& payload, int timeout_ms);
+    // The same without a copy: `payload` views the reader's buffer and stays
+    // valid until the next call.
+    Result next_view(QByteArrayView& payload, int timeout_ms);
 
 private:
     // The next whole frame of the bytes read so far; throws for a bad length.
-    std::optional<QByteArray> _cut();
+    std::optional<QByteArrayView> _cut();
 
 
     int _fd;
+    int _wake_fd;
     QByteArray _buffer;
     qsizetype _start = 0;  // first unread byte of _buffer
 };

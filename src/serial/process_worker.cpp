@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,7 +146,8 @@ void ChildProcess::kill_and_reap()
 // ---- worker: construction and owner operations -----------------------------------
 
 SerialProcessWorker::SerialProcessWorker(PortConfig cfg_, QString program, QObject* parent)
-    : SerialWorker(std::move(cfg_), PortOpener{}, parent), _program(std::move(program))
+    : SerialWorker(std::move(cfg_), PortOpener{}, parent), _program(std::move(program)),
+      _stop_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     ignore_broken_pipe_signal();
 }
@@ -288,6 +290,21 @@ void SerialProcessWorker::stop()
             _stop_mark = monotonic_seconds();
     }
     _wake_bridge();
+    if (_stop_wake.valid()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(_stop_wake.get(), &one, sizeof one);
+    }
+}
+
+void SerialProcessWorker::observe_until(double mono)
+{
+    {
+        std::lock_guard lock(_write_lock);
+        if (mono <= _observe)
+            return;
+        _observe = mono;
+    }
+    _wake_bridge();
 }
 
 // ---- worker: captures -------------------------------------------------------------
@@ -371,7 +388,7 @@ void SerialProcessWorker::run()
         _start_process(commands, events);
         event_pipe = std::move(events.read);
         _bridge = std::thread(&SerialProcessWorker::_send_commands, this, std::move(commands.write));
-        FrameReader reader(event_pipe.get());
+        FrameReader reader(event_pipe.get(), _stop_wake.get());
         outcome = _read_events(reader, overflow);
         if (!outcome.closed)
             _event(KIND_FAILED, (outcome.forced ? TEXT_PROCESS_KILLED : TEXT_PROCESS_DIED).toUtf8());
@@ -403,10 +420,14 @@ void SerialProcessWorker::_start_process(PipeEnds& commands, PipeEnds& events)
 SerialProcessWorker::ReadOutcome SerialProcessWorker::_read_events(FrameReader& reader, bool& overflow)
 {
     ReadOutcome outcome;
-    QByteArray payload;
+    QByteArrayView payload;
     const int poll_ms = static_cast<int>(EVENT_POLL_SECONDS * 1000);
+    std::optional<double> stop_mark;
     for (;;) {
-        const FrameReader::Result result = reader.next(payload, poll_ms);
+        // Until a stop, the end of the stream (the port process's exit closes
+        // it) and the stop's wake are all there is to wait for.
+        const bool timed = stop_mark || !_stop_wake.valid();
+        const FrameReader::Result result = reader.next_view(payload, timed ? poll_ms : -1);
         if (result == FrameReader::Result::end)
             return outcome;
         if (result == FrameReader::Result::frame) {
@@ -426,7 +447,6 @@ SerialProcessWorker::ReadOutcome SerialProcessWorker::_read_events(FrameReader& 
         } else if (_child->exited()) {
             return outcome;
         }
-        std::optional<double> stop_mark;
         {
             std::lock_guard lock(_write_lock);
             stop_mark = _stop_mark;
@@ -537,6 +557,7 @@ void SerialProcessWorker::_send_commands(UniqueFd pipe)
     const int fd = pipe.get();
     std::optional<std::int64_t> sent_version;  // none before the first "repeat"
     std::int64_t sent_barrier = 0;
+    double sent_observe = 0;
     const auto control_due = [&](std::int64_t version) { return !sent_version || version > *sent_version; };
     try {
         for (;;) {
@@ -547,12 +568,14 @@ void SerialProcessWorker::_send_commands(UniqueFd pipe)
             std::int64_t version = 0;
             RepeatControl control;
             std::optional<std::int64_t> barrier;
+            double observe = 0;
             {
                 std::lock_guard lock(_write_lock);
                 version = _control_version;
                 control = _control;
                 if (_barrier)
                     barrier = _barrier->token;
+                observe = _observe;
             }
             bool ok = true;
             // Series commands go first, each behind the control in force when it
@@ -581,6 +604,10 @@ void SerialProcessWorker::_send_commands(UniqueFd pipe)
                 if (!token)
                     break;
                 ok = _send(fd, CaptureBoundaryCommand{*token});
+            }
+            if (ok && observe > sent_observe) {
+                ok = _send(fd, ObserveCommand{observe});
+                sent_observe = observe;
             }
             std::optional<WriteRequest> request;
             if (ok) {

@@ -142,6 +142,8 @@ public:
     bool synchronize(double timeout = PROCESS_STOP_SECONDS);
     // Never blocks.
     void stop() override;
+    // Passed on to the port process, which keeps the clocks.
+    void observe_until(double mono) override;
 
     // From the capture task's thread: the boundary is placed in the port's
     // event stream by an exchange with the port process.
@@ -209,6 +211,11 @@ private:
     std::optional<double> _stop_mark;
     std::int64_t _barrier_id = 0;
     std::optional<Barrier> _barrier;
+    double _observe = 0;  // the latest clock time asked for
+
+    // Ends the worker thread's wait for events at a stop, so the wait
+    // needs no time-out until then.
+    UniqueFd _stop_wake;
 
     WakeFlag _command_wake;
     LockedQueue<SeriesCommand> _series_commands;

@@ -23,12 +23,9 @@ struct BaudSpeed {
     speed_t speed;
 };
 // Every rate a session may choose, with the termios speed that carries it.
-constexpr BaudSpeed BAUD_SPEEDS[] = {
-    {1200, B1200},       {2400, B2400},       {4800, B4800},     {9600, B9600},
-    {19200, B19200},     {38400, B38400},     {57600, B57600},   {115200, B115200},
-    {230400, B230400},   {460800, B460800},   {921600, B921600}, {1000000, B1000000},
-    {2000000, B2000000},
-};
+#define NV_BAUD_SPEED_ROW(rate) BaudSpeed{rate, B##rate},
+constexpr BaudSpeed BAUD_SPEEDS[] = {NV_BAUD_RATES(NV_BAUD_SPEED_ROW)};
+#undef NV_BAUD_SPEED_ROW
 
 struct NamedFlags {
     const char* name;
@@ -129,16 +126,21 @@ private:
 
 struct Readiness {
     bool woken = false;  // close() was called
-    short revents = 0;   // of the port's descriptor; 0 on a time-out or a signal
+    short revents = 0;   // of the port's descriptor; 0 on a time-out, a signal or a nudge
 };
 
-Readiness wait_for(int fd, int wake_fd, short events, int timeout_ms)
+// Waits for the port, its close and, when given, a nudge (which it clears).
+Readiness wait_for(int fd, int wake_fd, short events, int timeout_ms, int nudge_fd = -1)
 {
-    pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(fds, 2, timeout_ms) < 0) {
+    pollfd fds[3] = {{fd, events, 0}, {wake_fd, POLLIN, 0}, {nudge_fd, POLLIN, 0}};
+    if (::poll(fds, nudge_fd < 0 ? 2 : 3, timeout_ms) < 0) {
         if (errno == EINTR)
             return {};
         throw os_error(errno);
+    }
+    if (nudge_fd >= 0 && fds[2].revents != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t ignored = ::read(nudge_fd, &count, sizeof count);
     }
     return {fds[1].revents != 0, fds[0].revents};
 }
@@ -211,7 +213,7 @@ private:
     TermiosPort& _port;
 };
 
-TermiosPort::TermiosPort(int fd, int wake_fd) : _fd(fd), _wake_fd(wake_fd) {}
+TermiosPort::TermiosPort(int fd, int wake_fd, int nudge_fd) : _fd(fd), _wake_fd(wake_fd), _nudge_fd(nudge_fd) {}
 
 TermiosPort::~TermiosPort() { close(); }
 
@@ -225,10 +227,11 @@ std::unique_ptr<TermiosPort> TermiosPort::open(const PortConfig& cfg)
     if (::ioctl(fd.get(), TIOCEXCL) != 0 || ::tcsetattr(fd.get(), TCSANOW, &wanted) != 0)
         throw open_error(cfg.port, errno);
     UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake)
+    UniqueFd nudge(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake || !nudge)
         throw os_error(errno);
 
-    std::unique_ptr<TermiosPort> port(new TermiosPort(fd.release(), wake.release()));
+    std::unique_ptr<TermiosPort> port(new TermiosPort(fd.release(), wake.release(), nudge.release()));
     if (cfg.flow == QLatin1String("hardware")) {
         // Drivers without the handshake lines accept CRTSCTS and drop it.
         if (!(port->settings().c_cflag & CRTSCTS))
@@ -239,12 +242,24 @@ std::unique_ptr<TermiosPort> TermiosPort::open(const PortConfig& cfg)
     return port;
 }
 
-QByteArray TermiosPort::read(qsizetype max_bytes)
+QByteArray TermiosPort::read(qsizetype max_bytes) { return read_wait(max_bytes, READ_WAIT_MS); }
+
+void TermiosPort::nudge()
+{
+    // Under the lock: once closed, the descriptor's number may belong to another file.
+    const std::lock_guard lock(_mutex);
+    if (_closed)
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(_nudge_fd, &one, sizeof one);
+}
+
+QByteArray TermiosPort::read_wait(qsizetype max_bytes, int timeout_ms)
 {
     if (max_bytes <= 0)
         return {};
     const Use use(*this);
-    const Readiness ready = wait_for(_fd, _wake_fd, POLLIN, READ_WAIT_MS);
+    const Readiness ready = wait_for(_fd, _wake_fd, POLLIN, timeout_ms, _nudge_fd);
     if (ready.woken)
         throw closed_error();
     if (ready.revents == 0)
@@ -351,6 +366,7 @@ void TermiosPort::close()
     ::ioctl(_fd, TIOCNXCL);
     ::close(_fd);
     ::close(_wake_fd);
+    ::close(_nudge_fd);
 }
 
 }  // namespace nv

@@ -8,6 +8,7 @@
 // with an eventfd, so close() can wake the other two threads at any moment.
 
 #include "errors.h"
+#include "workspace/types.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -45,7 +46,7 @@ public:
 // The settings a port is opened with (a plain copy of a session's port fields).
 struct PortConfig {
     QString port;                     // device path, e.g. "/dev/ttyUSB0"
-    int baud = 115200;
+    int baud = BAUD_DEFAULT;
     int data_bits = 8;                // 5 to 8
     QString parity = QStringLiteral("none");  // "none", "even", "odd", "mark", "space"
     double stop_bits = 1.0;           // 1, 1.5 or 2
@@ -68,6 +69,17 @@ public:
     // Up to max_bytes. Waits at most READ_WAIT_MS for the first byte and gives
     // an empty array when none came. Throws when the device is lost or closed.
     virtual QByteArray read(qsizetype max_bytes) = 0;
+    // The same with the wait for the first byte given (negative: until a byte
+    // comes, the port closes or `nudge` is called). A port without a wait of
+    // its own reads as `read` does.
+    virtual QByteArray read_wait(qsizetype max_bytes, int timeout_ms)
+    {
+        (void)timeout_ms;
+        return read(max_bytes);
+    }
+    // From another thread: ends a waiting read_wait early with no bytes (or
+    // the next one, when none waits now).
+    virtual void nudge() {}
     // How many leading bytes of data the port accepted within WRITE_WAIT_MS;
     // 0 when it took none. Throws when the device is lost or closed.
     virtual qsizetype write(QByteArrayView data) = 0;
@@ -95,6 +107,8 @@ public:
     TermiosPort& operator=(const TermiosPort&) = delete;
 
     QByteArray read(qsizetype max_bytes) override;
+    QByteArray read_wait(qsizetype max_bytes, int timeout_ms) override;
+    void nudge() override;
     qsizetype write(QByteArrayView data) override;
     qsizetype in_waiting() override;
     qsizetype out_waiting() override;
@@ -108,12 +122,13 @@ public:
 private:
     class Use;
 
-    TermiosPort(int fd, int wake_fd);
+    TermiosPort(int fd, int wake_fd, int nudge_fd);
     qsizetype queue_count(unsigned long request);
     void set_line(int line, bool level);
 
     const int _fd;
     const int _wake_fd;  // eventfd; once signalled, every wait of the port ends
+    const int _nudge_fd;  // eventfd; ends one wait of a read, then is cleared
     std::mutex _mutex;
     std::condition_variable _idle;
     int _users = 0;      // threads inside a call that uses _fd

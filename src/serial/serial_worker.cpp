@@ -258,19 +258,52 @@ void SerialWorker::_finish_run()
     _event(KIND_CLOSED);
 }
 
+int SerialWorker::_quiet_wait_ms(double now, double last_clock, bool unobserved) const
+{
+    const double clock_due = last_clock + OBSERVATION_CLOCK_SECONDS;
+    double until = 0;
+    if (unobserved)
+        until = std::max(clock_due, now + READ_WAIT_MS / 1000.0);
+    else if (const double asked = _observe_until; asked > last_clock)
+        until = std::max(clock_due, asked);
+    else
+        return -1;
+    return static_cast<int>(std::max(0.0, std::ceil((until - now) * 1000.0)));
+}
+
+void SerialWorker::observe_until(double mono)
+{
+    double asked = _observe_until;
+    while (mono > asked && !_observe_until.compare_exchange_weak(asked, mono)) {
+    }
+    if (mono <= asked)
+        return;
+    std::lock_guard lock(_close_lock);
+    if (ser)
+        ser->nudge();  // the reader may wait without a limit: let it count again
+}
+
 void SerialWorker::_receive()
 {
     double last_clock = monotonic_seconds();
+    // Bytes (or the open) not yet followed by a clock: the first quiet read
+    // after them reports how far the port was observed.
+    bool unobserved = true;
     try {
         while (_run) {
             const std::int64_t waiting = ser->in_waiting();
-            const QByteArray bytes = ser->read(std::max<std::int64_t>(1, std::min(waiting, IO_CHUNK)));
+            const int wait_ms = _quiet_wait_ms(monotonic_seconds(), last_clock, unobserved);
+            const QByteArray bytes =
+                ser->read_wait(std::max<std::int64_t>(1, std::min(waiting, IO_CHUNK)), wait_ms);
             if (!bytes.isEmpty()) {
                 _event(KIND_RX, bytes);
+                unobserved = true;
             } else if (const double now = monotonic_seconds();
-                       now - last_clock >= OBSERVATION_CLOCK_SECONDS) {
+                       now - last_clock >= OBSERVATION_CLOCK_SECONDS &&
+                       (unobserved || (_observe_until > last_clock && now >= _observe_until))) {
                 _event(KIND_CLOCK);
                 last_clock = now;
+                unobserved = false;
             }
             if (_receive_errors) {
                 if (std::optional<QString> error = _receive_errors->take_error()) {

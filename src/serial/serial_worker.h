@@ -90,31 +90,31 @@ std::int64_t write_chunk_size(const PortConfig& cfg);
 // One write. Plain values, so it crosses the process boundary whole.
 struct WriteRequest {
     std::int64_t id = 0;               // owner writes 1, 2, …; repeat and series writes −1, −2, …
-    QByteArray data;
+    QByteArray data{};
     Json metadata = Json::object();    // opaque to the worker
-    WallTime queued_at;
+    WallTime queued_at{};
     double queued_mono = 0;
-    std::optional<WallTime> started_at;
-    std::optional<double> started_mono;
+    std::optional<WallTime> started_at{};
+    std::optional<double> started_mono{};
     QString status = WRITE_QUEUED;
     std::int64_t written = 0;          // bytes the port confirmed
-    std::optional<double> scheduled_mono;          // repeat and series writes: due time
-    std::optional<std::int64_t> repeat_generation;  // repeat and series writes: plan generation
+    std::optional<double> scheduled_mono{};        // repeat and series writes: due time
+    std::optional<std::int64_t> repeat_generation{};  // repeat and series writes: plan generation
 };
 
 // One event of a worker. Plain values, so it crosses the process boundary whole.
 struct SerialEvent {
-    QString kind;
-    QByteArray data;
-    WallTime when;                     // local wall time, microseconds
+    QString kind{};
+    QByteArray data{};
+    WallTime when{};                   // local wall time, microseconds
     double mono = 0;                   // CLOCK_MONOTONIC seconds, shared by all processes
     std::int64_t sequence = 0;
-    std::optional<WriteRequest> request;  // the write a "tx" settles
+    std::optional<WriteRequest> request{};  // the write a "tx" settles
     QString status = WRITE_COMPLETE;
-    std::optional<std::int64_t> repeat_generation;
+    std::optional<std::int64_t> repeat_generation{};
     std::int64_t skipped_periods = 0;
-    std::optional<QString> task_id;
-    std::optional<Json> details;
+    std::optional<QString> task_id{};
+    std::optional<Json> details{};
 };
 
 // An unbounded thread-safe FIFO of events that keeps the summed data length
@@ -214,6 +214,12 @@ public:
     // Any thread, never blocks: ends the run, ends a series, closes the port.
     virtual void stop();
 
+    // Asks for a "clock" at or after `mono` (monotonic seconds) once the port
+    // is quiet: the owner's line framer holds an unfinished line that an idle
+    // cut may end then. Between such times and after received bytes the
+    // reader makes no clocks, so an idle port costs no wake-ups.
+    virtual void observe_until(double mono);
+
     // The first failure text, once.
     std::optional<QString> take_failure();
     // The current plan generation.
@@ -251,6 +257,9 @@ protected:
     void _fail(const QString& error);
     // The reader thread's body.
     void _receive();
+    // How long the reader may wait for bytes: until the next clock is due, or
+    // without a limit (negative) when none is.
+    int _quiet_wait_ms(double now, double last_clock, bool unobserved) const;
     // Writes one slice; false ends the run loop.
     bool _drain();
     // Cancels the active and every queued write.
@@ -307,6 +316,7 @@ protected:
     std::unique_ptr<DeadlineWait> _waiter;
     bool _ready = false;
     std::atomic<bool> _run{true};  // written under _write_lock, read anywhere
+    std::atomic<double> _observe_until{0.0};  // the latest time a clock was asked for
 
     // events
     mutable std::mutex _event_lock;

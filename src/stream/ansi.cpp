@@ -301,6 +301,19 @@ AnsiState parse_ansi_state(QStringView text, const std::optional<Style>& start)
     return out;
 }
 
+Style ansi_end_style(QStringView text, const std::optional<Style>& start)
+{
+    Style style = start.value_or(Style{});
+    walk(
+        text, [](QStringView) {},
+        [&](QStringView body) {
+            std::array<std::int64_t, MAX_SGR_PARAMS> params;
+            const std::size_t count = sgr_params(body, params);
+            style = apply_sgr(style, std::span(params.data(), count));
+        });
+    return style;
+}
+
 AnsiText parse_ansi(QStringView text, const std::optional<Style>& start)
 {
     AnsiState state = parse_ansi_state(text, start);

@@ -100,6 +100,8 @@ struct AnsiState {
 // in front of the next piece, with the end style, continues a stream.
 AnsiState parse_ansi_state(QStringView text, const std::optional<Style>& start = std::nullopt);
 AnsiText parse_ansi(QStringView text, const std::optional<Style>& start = std::nullopt);
+// parse_ansi_state's end style alone, without making the spans.
+Style ansi_end_style(QStringView text, const std::optional<Style>& start = std::nullopt);
 // The text without any escape sequence, an unfinished one at the end included.
 QString strip_ansi(QStringView text);
 

@@ -280,6 +280,16 @@ std::optional<Chunk> LineFramer::poll(double now_ms)
     return std::nullopt;
 }
 
+std::optional<double> LineFramer::idle_due_ms() const
+{
+    if (!idle || held() == 0)
+        return std::nullopt;
+    // As poll: protected bytes wait for more; unprotected ones count from their first arrival.
+    if (_hold_timer)
+        return hold_controls ? std::nullopt : std::optional<double>(_arrivals.front().at_ms + idle_ms);
+    return _start ? std::optional<double>(*_start + idle_ms) : std::nullopt;
+}
+
 std::optional<Chunk> LineFramer::flush()
 {
     const bool hand_out = held() > 0 && !only_newline_payload(buf(), utf16(), _be);

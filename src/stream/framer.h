@@ -77,6 +77,9 @@ public:
                             std::optional<WallTime> wall = std::nullopt);
     // The idle-cut chunk once the oldest waiting byte has waited idle_ms.
     std::optional<Chunk> poll(double now_ms);
+    // When `poll` will cut the held bytes (monotonic ms), given the current
+    // settings; absent when no idle cut can come without more bytes.
+    std::optional<double> idle_due_ms() const;
     // Everything held as one chunk (none when empty or only line breaks); resets.
     std::optional<Chunk> flush();
     // Drops all held bytes and framing state; settings and frame counter stay.

@@ -5,6 +5,7 @@
 #include "stream/render.h"
 #include "stream/timefmt.h"
 #include "text_rules.h"
+#include "workspace/record_view.h"
 #include "workspace/workspace.h"
 
 #include <algorithm>
@@ -44,9 +45,13 @@ Style end_style(const Record& record)
 {
     if (!record.raw.contains('\x1b'))
         return record.ansi_start;
-    const QString text = decode_bytes(record.raw, record.codec.value_or(QStringLiteral("utf-8")),
-                                      record.utf16_be, record.utf16_offset);
-    return parse_ansi_state(text, record.ansi_start).end_style;
+    const QString codec = record.codec.value_or(QStringLiteral("utf-8"));
+    // ASCII is its own UTF-8 text: the common case needs no decoder.
+    const bool ascii = codec == u"utf-8" &&
+                       std::all_of(record.raw.begin(), record.raw.end(), [](char c) { return c >= 0; });
+    const QString text = ascii ? QString::fromLatin1(record.raw)
+                               : decode_bytes(record.raw, codec, record.utf16_be, record.utf16_offset);
+    return ansi_end_style(text, record.ansi_start);
 }
 
 // Parts joined by single blanks, ended by a line feed; empty parts other than
@@ -131,12 +136,19 @@ std::vector<Record> Workspace::received(Session& session, std::vector<Chunk> chu
         return made;
     made.reserve(chunks.size());  // keeps the reference make_record returns valid
     const WallTime created = now();  // the records of one arrival are made together
+    // One window takes them all; trimming once after the last leaves the same
+    // newest max_lines as trimming after each.
+    ViewWindow* target = window(session.window_id);
     for (Chunk& chunk : chunks) {
         RecordSource source{std::move(chunk.raw), chunk.break_len, chunk.utf16_be, chunk.frame_id,
                             chunk.utf16_offset,   chunk.when,      chunk.last_when, chunk.first_ms,
                             chunk.last_ms,        std::nullopt};
-        store(make_record(made, session, false, std::move(source), created));
+        const Record& record = make_record(made, session, false, std::move(source), created);
+        if (target)
+            target->records.push_back(record);
     }
+    if (target)
+        trim(*target);
     return made;
 }
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -87,6 +88,48 @@ TEST(PortWire, EventsKeepEveryField)
     expect_same(back, bare);
     EXPECT_FALSE(back.details.has_value());
     EXPECT_FALSE(back.request.has_value());
+}
+
+// Every kind of the table, one outside it, and data of every size class.
+TEST(PortWire, EventKindsAndDataCrossWhole)
+{
+    std::vector<QString> kinds(SERIAL_EVENT_KINDS.begin(), SERIAL_EVENT_KINDS.end());
+    kinds.push_back(QStringLiteral("新的-kind"));
+    for (const QString& kind : kinds) {
+        for (const qsizetype size : {0, 1, 4096, 1 << 20}) {
+            SerialEvent event;
+            event.kind = kind;
+            event.data = QByteArray(size, '\xfe');
+            event.sequence = -size;
+            event.mono = -0.0;
+            const SerialEvent back = round_trip(event);
+            expect_same(back, event);
+            EXPECT_TRUE(std::signbit(back.mono)) << kind.toStdString();
+        }
+    }
+}
+
+// Payloads in the event form whose head lies: each is refused, none is read past its end.
+TEST(PortWire, BadEventFormsAreRefused)
+{
+    SerialEvent event;
+    event.kind = QString(KIND_RX);
+    event.data = QByteArray("abc");
+    const QByteArray valid = payload_of(encode_event(event)).toByteArray();
+    const qsizetype data_length_at = 2 + 8 + 8 + 8 + 4;
+    QByteArray bad_kind = valid;
+    bad_kind[1] = static_cast<char>(SERIAL_EVENT_KINDS.size());
+    QByteArray custom_without_text = valid;
+    custom_without_text[1] = '\xff';
+    QByteArray long_data = valid;
+    long_data[data_length_at] = 4;
+    QByteArray trailing = valid + 'x';
+    QByteArray rare_not_a_map = valid;
+    rare_not_a_map.chop(4);
+    rare_not_a_map += QByteArray("\x01\0\0\0\x05", 5);  // the CBOR number 5
+    const QByteArray cases[] = {bad_kind, custom_without_text, long_data, trailing, rare_not_a_map, valid.left(10)};
+    for (const QByteArray& payload : cases)
+        EXPECT_THROW(decode_event(payload), WireError) << payload.toHex().toStdString();
 }
 
 TEST(PortWire, CommandsKeepEveryField)

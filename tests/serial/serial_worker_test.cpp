@@ -442,6 +442,27 @@ TEST_F(FakeWorker, AQuietPortLeavesOneClockWaitingAtTheTail)
     EXPECT_EQ(kinds(events), (QStringList{"opened", "clock", "rx", "clock", "closed"}));
 }
 
+// Once a quiet port has reported how far it was observed, it makes no more
+// clocks until one is asked for, and then one at or after the time asked.
+TEST_F(FakeWorker, AQuietPortReportsAClockOnlyWhenAsked)
+{
+    start_open();
+    ASSERT_TRUE(take_until(worker, KIND_CLOCK, events));
+    EXPECT_FALSE(worker.inbox.take_wait(0.2));
+    const double asked = monotonic_seconds() + 0.08;
+    worker.observe_until(asked);
+    worker.observe_until(asked - 1);  // an earlier time changes nothing
+    ASSERT_TRUE(take_until(worker, KIND_CLOCK, events));
+    EXPECT_GE(events.back().mono, asked);
+    EXPECT_FALSE(worker.inbox.take_wait(0.2));
+    line->feed("x");
+    ASSERT_TRUE(take_until(worker, KIND_RX, events));
+    ASSERT_TRUE(take_until(worker, KIND_CLOCK, events));  // bytes are followed by one clock
+    events = finish(worker, std::move(events));
+    expect_well_formed(events);
+    EXPECT_EQ(kinds(events), (QStringList{"opened", "clock", "clock", "rx", "clock", "closed"}));
+}
+
 TEST_F(FakeWorker, StopWhileAWriteIsHeldReturnsAndEndsTheRun)
 {
     // The port takes nothing, as with CTS held low under hardware flow.

@@ -172,6 +172,12 @@ TEST_P(ParseAnsi, SpansTailAndEndStyle)
     EXPECT_EQ(text.tail, c.tail);
 }
 
+TEST_P(ParseAnsi, EndStyleAloneIsTheSame)
+{
+    const ParseCase& c = GetParam();
+    EXPECT_EQ(ansi_end_style(c.text, c.start), c.end);
+}
+
 const QString A64 = QString(64, u'a');
 
 INSTANTIATE_TEST_SUITE_P(

@@ -388,6 +388,50 @@ TEST(LineFramer, DefaultsAndBufferLength)
     EXPECT_EQ(framer.buf(), QByteArrayView("cdef"));
 }
 
+// The due time of an idle cut is exactly when poll cuts: nothing just before
+// it, a chunk at it; and no due time means no cut however late.
+TEST(LineFramer, IdleDueTimeIsWhenPollCuts)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QByteArray, double>> pieces;  // bytes and arrival ms
+        bool idle = true;
+        bool hold_controls = true;
+        std::optional<double> due;
+    };
+    const Case cases[] = {
+        {"nothing held", {{"ab\r\n", 10}}, true, true, std::nullopt},
+        {"held line, from its first byte", {{"ab", 10}, {"cd", 300}}, true, true, 510},
+        {"the rest after a line break", {{"ab\r\ncd", 40}}, true, true, 540},
+        {"idle cut off", {{"ab", 10}}, false, true, std::nullopt},
+        {"lone CR of a CR LF", {{"ab\r", 10}}, true, true, 510},
+        // After a cut that kept an unfinished escape back, it waits for more bytes...
+        {"escape held back", {{"ab\x1b[3", 10}, {"", 600}}, true, true, std::nullopt},
+        // ...unless styles stop being protected: then it is due from its first arrival.
+        {"escape no longer protected", {{"ab\x1b[3", 10}, {"", 600}}, true, false, 510},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineFramer framer;
+        framer.idle = c.idle;
+        for (const auto& [bytes, at] : c.pieces) {
+            if (bytes.isEmpty())
+                framer.poll(at);  // a tick at that time
+            else
+                framer.push(bytes, at);
+        }
+        framer.hold_controls = c.hold_controls;
+        EXPECT_EQ(framer.idle_due_ms(), c.due);
+        if (c.due) {
+            LineFramer early = framer;
+            EXPECT_FALSE(early.poll(*c.due - 0.5));
+            EXPECT_TRUE(framer.poll(*c.due));
+        } else {
+            EXPECT_FALSE(framer.poll(1e9));
+        }
+    }
+}
+
 TEST(LineFramer, MissingWallTimeIsNow)
 {
     LineFramer framer;
