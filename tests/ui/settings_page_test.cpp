@@ -10,7 +10,6 @@
 #include "ui/forms/settings_page.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/dialogs.h"
-#include "ui/widgets/outside_text.h"
 #include "ui/qt_print.h"
 #include "ui/widget_support.h"
 
@@ -144,13 +143,16 @@ TEST(SettingsChoice, FollowsTheInterfaceFontAtSync)
     SettingsChoice choice;
     choice.addItem(text_of_width(120));
     const QString text = choice.itemText(0);
+    const int plain = advance(text) + 44;
+    EXPECT_EQ(choice.width(), plain);
     set_ui_font(QStringLiteral("DejaVu Sans Mono"));
     choice._sync_width();
-    const int mono = advance(text) + 44;
+    const int mono = std::clamp(advance(text) + 44, 96, 240);
     set_ui_font({});
-    EXPECT_EQ(choice.width(), std::clamp(mono, 96, 240));
+    ASSERT_NE(mono, plain) << "the fonts should differ";
+    EXPECT_EQ(choice.width(), mono);
     choice._sync_width();
-    EXPECT_EQ(choice.width(), advance(text) + 44);
+    EXPECT_EQ(choice.width(), plain);
 }
 
 TEST(SettingsChoice, EmitsOnlyForARealSelectionChange)
