@@ -2,6 +2,7 @@
 #include "agent/instance_entry.h"
 #include "installer_guard.h"
 #include "serial/port_process.h"
+#include "ui/window/desktop.h"
 
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,9 @@ int main(int argc, char** argv)
     }
     // A client or port process that goes away ends writes with an error, not the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // The instance: its lock, a second start's hand-off, the runtime and the pipe.
-    return nv::run_entry(argc, argv);
+    // The application: one that shows widgets where a display can be reached.
+    const std::unique_ptr<QCoreApplication> app = nv::make_application(argv[0]);
+    // The instance: its lock, a second start's hand-off, the runtime and the
+    // pipe, and the main window unless the start is a background one.
+    return nv::run_entry(argc, argv, nv::main_window_factory());
 }

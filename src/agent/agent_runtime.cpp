@@ -33,7 +33,7 @@ void BackgroundCapture::start_capture(const QString& path, const QStringList& se
 {
     if (active())
         throw ValueError(QStringLiteral("已有采集任务"));
-    HostState& state = _runtime.state();
+    HostState& state = _host.state();
     std::vector<CaptureSourceEntry> sources;
     for (const QString& sid : session_ids) {
         const Session* session = state.ws.session(sid);
@@ -45,14 +45,14 @@ void BackgroundCapture::start_capture(const QString& path, const QStringList& se
     _task = CaptureTask::create(path, std::move(sources), direction);
     _task->start();
     state.ws.prefs.capture_dir = QFileInfo(_task->path).absolutePath();
-    _runtime.save_workspace();
+    _host.save_workspace();
 }
 
 void BackgroundCapture::configuration_changed()
 {
     if (!active())
         return;
-    HostState& state = _runtime.state();
+    HostState& state = _host.state();
     for (const CaptureSourceEntry& entry : _task->sources) {
         const Session* session = state.ws.session(entry.sid);
         SerialProcessWorker* worker = state.workers.find(entry.sid);

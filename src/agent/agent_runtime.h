@@ -18,10 +18,11 @@ namespace nv {
 class AgentService;
 class AgentRuntime;
 
-// The runtime's capture holder.
+// The capture holder of a host: the runtime's, and a window's until the
+// window has a capture control of its own.
 class BackgroundCapture : public CaptureHolder {
 public:
-    explicit BackgroundCapture(AgentRuntime& runtime) : _runtime(runtime) {}
+    explicit BackgroundCapture(AgentHost& host) : _host(host) {}
 
     // Throws ValueError "已有采集任务" while active and "采集来源未连接" for a
     // session that is missing, not connected or without a worker; else as
@@ -32,7 +33,7 @@ public:
     void shutdown() override;
 
 private:
-    AgentRuntime& _runtime;
+    AgentHost& _host;
 };
 
 // A desktop window that hosts the instance while it is open. It is made on
@@ -53,7 +54,9 @@ public:
 using WindowFactory = std::function<std::unique_ptr<WindowHost>(AgentRuntime& runtime)>;
 
 // What `show_gui` answers while the program has no window to show.
-inline constexpr char NO_WINDOW_TEXT[] = "the window is not part of this build; start with --agent-background";
+inline constexpr char NO_WINDOW_TEXT[] =
+    "no window can be shown: no display is reachable (DISPLAY and WAYLAND_DISPLAY are unset) "
+    "or the window is not part of this build; start with --agent-background";
 
 class AgentRuntime : public QObject, public AgentHost {
     Q_OBJECT

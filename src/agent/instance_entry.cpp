@@ -286,11 +286,15 @@ int run_entry(int argc, char** argv, WindowFactory make_window)
 {
     const bool background = is_background_start(argc, argv);
 
-    // The application object gets the program name alone. Without a window
-    // in this build it is a core application: no style, no window icon.
+    // The application object gets the program name alone. A windowed
+    // program has made its widget application already; otherwise this is a
+    // core application: no style, no window icon.
     int app_argc = 1;
     char* app_argv[] = {argv[0], nullptr};
-    QCoreApplication app(app_argc, app_argv);
+    std::unique_ptr<QCoreApplication> own_app;
+    if (!QCoreApplication::instance())
+        own_app = std::make_unique<QCoreApplication>(app_argc, app_argv);
+    QCoreApplication* app = QCoreApplication::instance();
     QCoreApplication::setApplicationName(QString::fromLatin1(APP_NAME));
 
     // One primary instance per data folder.
@@ -311,7 +315,7 @@ int run_entry(int argc, char** argv, WindowFactory make_window)
     }
 
     // Quitting frees the folder at once; the close after the loop follows.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&lock] { lock.release(); });
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&lock] { lock.release(); });
     return run_instance(background, lock, std::move(make_window));
 }
 

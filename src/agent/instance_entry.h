@@ -139,7 +139,8 @@ private:
 };
 
 // The program's start after the port-process mode and the installer guard;
-// returns the exit code. `make_window` builds the desktop window; the engine
+// returns the exit code. It uses the application object that exists, else
+// makes a core application. `make_window` builds the desktop window; the engine
 // libraries know it only as a WindowHost.
 int run_entry(int argc, char** argv, WindowFactory make_window = {});
 

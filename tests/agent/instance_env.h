@@ -92,8 +92,8 @@ private:
 };
 
 // A private instance: XDG_RUNTIME_DIR names `runtime` (mode 0700, as the
-// pipe requires), KELDRIN_HOME and KELDRIN_SHARED_HOME name `home`, and
-// Qt draws offscreen.
+// pipe requires), KELDRIN_HOME and KELDRIN_SHARED_HOME name `home`, no
+// display is named and Qt draws offscreen.
 class InstanceEnv : public ScopedEnvironment {
 public:
     InstanceEnv()
@@ -105,6 +105,9 @@ public:
         set("KELDRIN_HOME", QFile::encodeName(home.path()));
         set("KELDRIN_SHARED_HOME", QFile::encodeName(home.path()));
         set("QT_QPA_PLATFORM", "offscreen");
+        // A display would let the program open its window; these instances stay headless.
+        unset("DISPLAY");
+        unset("WAYLAND_DISPLAY");
     }
 
     bool valid() const { return runtime.isValid() && home.isValid(); }
