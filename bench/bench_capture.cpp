@@ -51,8 +51,8 @@ std::vector<CaptureSourceEntry> sources(int count = 1)
     std::vector<CaptureSourceEntry> entries;
     for (int i = 1; i <= count; ++i) {
         const QString sid = QStringLiteral("s%1").arg(i);
-        entries.push_back({sid, std::make_shared<QuietSource>(sid),
-                           Json{{"name", "bench"}, {"codec", "utf-8"}}});
+        entries.push_back(
+            {sid, std::make_shared<QuietSource>(sid), Json{{"name", "bench"}, {"codec", "utf-8"}}});
     }
     return entries;
 }
@@ -78,8 +78,7 @@ void write_capture(const QString& path, std::int64_t count, qsizetype size)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
-        if (!task->offer(QStringLiteral("s1"), QStringLiteral("rx"), data, {}, mono += 0.001, i,
-                         info))
+        if (!task->offer(QStringLiteral("s1"), QStringLiteral("rx"), data, {}, mono += 0.001, i, info))
             std::abort();
     }
     task->stop();
@@ -99,8 +98,12 @@ void BM_Writer(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * size);
 }
-BENCHMARK(BM_Writer)->Args({64, 300000})->Args({4096, 30000})->Unit(benchmark::kMillisecond)
-    ->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Writer)
+    ->Args({64, 300000})
+    ->Args({4096, 30000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // What the disk allows: the same file layout, pragmas and batches written by
 // SQLite alone on one thread, without the queue, the sources or the task.
@@ -110,9 +113,8 @@ void sqlite_alone(const std::string& path, std::int64_t count, qsizetype size)
     sql::Database db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     db.exec(capture_pragmas().c_str());
     db.exec(CAPTURE_SCHEMA);
-    sql::Statement insert = db.prepare(
-        "INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
-        " VALUES ('s1', 'rx', ?, ?, ?, ?, '{\"status\":\"complete\"}')");
+    sql::Statement insert = db.prepare("INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
+                                       " VALUES ('s1', 'rx', ?, ?, ?, ?, '{\"status\":\"complete\"}')");
     const std::string wall = utf8(now_text());
     const QByteArray data(size, 'a');
     for (std::int64_t i = 0; i < count;) {
@@ -140,8 +142,12 @@ void BM_SqliteAlone(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
     state.SetBytesProcessed(state.iterations() * count * size);
 }
-BENCHMARK(BM_SqliteAlone)->Args({64, 300000})->Args({4096, 30000})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SqliteAlone)
+    ->Args({64, 300000})
+    ->Args({4096, 30000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 // ---- Reader -------------------------------------------------------------------------
 
@@ -150,8 +156,7 @@ constexpr std::int64_t READER_EVENTS = 1000000;
 // Printable device output of `size` bytes ending in CR LF, different per event.
 QByteArray line_of(std::int64_t n, qsizetype size)
 {
-    QByteArray line = "T=" + QByteArray::number(n) + " adc=" + QByteArray::number(n * 7919 % 4096)
-                    + " ";
+    QByteArray line = "T=" + QByteArray::number(n) + " adc=" + QByteArray::number(n * 7919 % 4096) + " ";
     while (line.size() < size - 2)
         line += static_cast<char>('a' + (line.size() + n) % 26);
     line.truncate(size - 2);
@@ -180,13 +185,12 @@ double time_of(Stored stored, std::int64_t i)
 QString reader_capture(qsizetype size, Stored stored = Stored::arrival)
 {
     static constexpr const char* NAMES[] = {"", "-late-row", "-two-sources"};
-    const QString folder = qEnvironmentVariableIsEmpty("NV_BENCH_DIR")
-                               ? QDir::tempPath()
-                               : qEnvironmentVariable("NV_BENCH_DIR");
+    const QString folder = qEnvironmentVariableIsEmpty("NV_BENCH_DIR") ? QDir::tempPath()
+                                                                       : qEnvironmentVariable("NV_BENCH_DIR");
     const QString path = folder
-                       + QStringLiteral("/nv-bench-reader-%1%2.uartcap")
-                             .arg(size)
-                             .arg(QLatin1String(NAMES[static_cast<int>(stored)]));
+                         + QStringLiteral("/nv-bench-reader-%1%2.uartcap")
+                               .arg(size)
+                               .arg(QLatin1String(NAMES[static_cast<int>(stored)]));
     if (QFile::exists(path))
         return path;
     const QString partial = path + QStringLiteral(".part");
@@ -202,11 +206,12 @@ QString reader_capture(qsizetype size, Stored stored = Stored::arrival)
     for (std::int64_t i = 0; i < READER_EVENTS; ++i) {
         while (i - task->snapshot().saved_events > 4000)
             std::this_thread::sleep_for(std::chrono::microseconds(500));
-        const std::optional<double> mono =
-            stored == Stored::arrival ? std::nullopt : std::optional(start + time_of(stored, i));
+        const std::optional<double> mono = stored == Stored::arrival
+                                               ? std::nullopt
+                                               : std::optional(start + time_of(stored, i));
         task->offer(QStringLiteral("s%1").arg(1 + i % source_count),
-                    i % 10 == 9 ? QStringLiteral("tx") : QStringLiteral("rx"), line_of(i, size), {},
-                    mono, i, info);
+                    i % 10 == 9 ? QStringLiteral("tx") : QStringLiteral("rx"), line_of(i, size), {}, mono, i,
+                    info);
     }
     task->stop();
     task->done().wait(600);
@@ -251,11 +256,22 @@ void BM_SearchMissingTextOfSourceRx(benchmark::State& state)
 {
     search_missing(state, false, {QStringLiteral("s1"), QStringLiteral("rx")});
 }
-BENCHMARK(BM_SearchMissingText)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_SearchMissingText)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_SearchMissingHex)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_SearchMissingHex)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_SearchMissingTextOfSourceRx)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_SearchMissingTextOfSourceRx)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 
 // Files stored out of time order: search reads in id order while the time
@@ -268,9 +284,11 @@ void BM_SearchMissingTextTwoSources(benchmark::State& state)
 {
     search_missing(state, false, {}, Stored::two_sources);
 }
-BENCHMARK(BM_SearchMissingTextLateRow)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_SearchMissingTextTwoSources)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_SearchMissingTextLateRow)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SearchMissingTextTwoSources)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
 
 // A needle that one event holds, at 50 % or 99.9 % of the file (per mille):
@@ -285,8 +303,7 @@ void BM_SearchFound(benchmark::State& state)
             std::abort();
     }
 }
-BENCHMARK(BM_SearchFound)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime()
-    ->Iterations(3);
+BENCHMARK(BM_SearchFound)->Arg(500)->Arg(999)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // One page of 100 events after the cursor of the event at 0 %, 50 % or 99.9 %
 // of the file (per mille).

@@ -53,7 +53,7 @@ public:
         row_.name = QStringLiteral("COM3");
         row_.mark = mark;
         const QString text = QStringLiteral("temp=23.5C hum=41% adc0=0x1F3A adc1=0x0042 ")
-                           + QStringLiteral("state=RUN err=0 seq=000123 ok");
+                             + QStringLiteral("state=RUN err=0 seq=000123 ok");
         row_.spans = {{text.left(20), red}, {text.mid(20, 40), base_}, {text.mid(60), green}};
     }
 

@@ -50,9 +50,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,7 +201,8 @@ public:
     {
         inner.record_tx(sid, data, event);
     }
-    Json record_diagnostic(const std::optional<QString>& sid, const QString& kind, const DiagnosticNote& note) override
+    Json record_diagnostic(const std::optional<QString>& sid, const QString& kind,
+                           const DiagnosticNote& note) override
     {
         if (kind == u"io_failed" || kind == u"connect_failed")
             failures << kind + QStringLiteral(": ") + note.reason.value_or(QString());
@@ -211,7 +212,10 @@ public:
     {
         inner.record_series_event(sid, event);
     }
-    std::optional<QString> fixed_series_on(QStringView sid) const override { return inner.fixed_series_on(sid); }
+    std::optional<QString> fixed_series_on(QStringView sid) const override
+    {
+        return inner.fixed_series_on(sid);
+    }
     void cancel_series(const QString& task_id) override { inner.cancel_series(task_id); }
     void forget_agent_owned(QStringView sid) override { inner.forget_agent_owned(sid); }
     void set_host(AgentHost& host) override { inner.set_host(host); }
@@ -263,8 +267,8 @@ QString add_session(Workspace& ws, const Pty& pty)
 
 struct Load {
     int ports = 1;
-    double rate = 0;                       // bytes per second and port
-    std::optional<std::int64_t> total;     // bytes per port; else paced_seconds() of writing
+    double rate = 0;                    // bytes per second and port
+    std::optional<std::int64_t> total;  // bytes per port; else paced_seconds() of writing
     bool capture = false;
 };
 
@@ -297,7 +301,8 @@ void feed(const std::vector<std::unique_ptr<Pty>>& ptys, const Load& load, const
             if (target < limit)
                 target -= (target - written[i]) % FEED_WRITE;
             while (written[i] < target) {
-                const QByteArray piece = streams[i].next(std::min<std::int64_t>(FEED_WRITE, target - written[i]));
+                const QByteArray piece = streams[i].next(
+                    std::min<std::int64_t>(FEED_WRITE, target - written[i]));
                 qsizetype done = 0;
                 while (done < piece.size()) {
                     const ssize_t n = ::write(ptys[i]->master, piece.constData() + done, piece.size() - done);
@@ -350,7 +355,8 @@ public:
         const double cpu = thread_cpu_ms();
         const auto began = Clock::now();
         runtime.engine()._on_tick();
-        max_tick_ms = std::max(max_tick_ms, std::chrono::duration<double, std::milli>(Clock::now() - began).count());
+        max_tick_ms = std::max(max_tick_ms,
+                               std::chrono::duration<double, std::milli>(Clock::now() - began).count());
         const double checked = thread_cpu_ms();
         tick_cpu_ms += checked - cpu;
         controller->check();
@@ -395,8 +401,9 @@ public:
 
     std::string failures() const
     {
-        return controller->failures.isEmpty() ? std::string()
-                                               : "link failure: " + controller->failures.join(u"; ").toStdString();
+        return controller->failures.isEmpty()
+                   ? std::string()
+                   : "link failure: " + controller->failures.join(u"; ").toStdString();
     }
 
     PrivateFolders folders;
@@ -421,8 +428,9 @@ Result run_stream(const Load& load)
         return result;
     }
     if (load.capture)
-        instance.runtime.capture_ui().start_capture(instance.folders.home.filePath(QStringLiteral("bench.uartcap")),
-                                                    QStringList(instance.sids.begin(), instance.sids.end()));
+        instance.runtime.capture_ui().start_capture(
+            instance.folders.home.filePath(QStringLiteral("bench.uartcap")),
+            QStringList(instance.sids.begin(), instance.sids.end()));
 
     std::vector<std::int64_t> written(instance.ptys.size(), 0);
     std::atomic<bool> stop{false}, finished{false};
@@ -461,11 +469,11 @@ Result run_stream(const Load& load)
         result.bytes += written[i];
         const std::string port = "port " + std::to_string(i + 1);
         if (journal.bytes != written[i] || !journal.intact)
-            result.error = port + ": journal holds " + std::to_string(journal.bytes) + " of " +
-                           std::to_string(written[i]) + " bytes" + (journal.intact ? "" : ", out of order");
+            result.error = port + ": journal holds " + std::to_string(journal.bytes) + " of "
+                           + std::to_string(written[i]) + " bytes" + (journal.intact ? "" : ", out of order");
         else if (shown.bytes != written[i] || !shown.intact)
-            result.error = port + ": records hold " + std::to_string(shown.bytes) + " of " +
-                           std::to_string(written[i]) + " bytes" + (shown.intact ? "" : ", out of order");
+            result.error = port + ": records hold " + std::to_string(shown.bytes) + " of "
+                           + std::to_string(written[i]) + " bytes" + (shown.intact ? "" : ", out of order");
     }
     if (!instance.failures().empty())
         result.error = instance.failures();
@@ -499,7 +507,10 @@ void run(benchmark::State& state, const Load& load)
 void flood_20MBps(benchmark::State& state) { run(state, {1, 20e6, 32'000'000, false}); }
 void ten_2MBps(benchmark::State& state) { run(state, {10, 2e6, std::nullopt, false}); }
 void paced_4MBps(benchmark::State& state) { run(state, {1, 4e6, std::nullopt, state.range(0) != 0}); }
-void paced_200KBps(benchmark::State& state) { run(state, {static_cast<int>(state.range(0)), 2e5, std::nullopt, false}); }
+void paced_200KBps(benchmark::State& state)
+{
+    run(state, {static_cast<int>(state.range(0)), 2e5, std::nullopt, false});
+}
 
 // A connected session that receives nothing: CPU per second.
 void silent(benchmark::State& state)
@@ -526,8 +537,21 @@ void silent(benchmark::State& state)
 
 BENCHMARK(flood_20MBps)->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(ten_2MBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(paced_4MBps)->Arg(0)->Arg(1)->ArgName("capture")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(paced_200KBps)->Arg(1)->Arg(4)->Arg(10)->ArgName("ports")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(paced_4MBps)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("capture")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(paced_200KBps)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(10)
+    ->ArgName("ports")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(silent)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -27,8 +27,7 @@ std::vector<QByteArray> make_lines()
     };
     std::vector<QByteArray> lines;
     for (int i = 0; i < 256; ++i) {
-        QByteArray line =
-            QString::asprintf(templates[i % 4], i % 60, i * 7 % 1000, i).toUtf8();
+        QByteArray line = QString::asprintf(templates[i % 4], i % 60, i * 7 % 1000, i).toUtf8();
         line += "\r\n";
         lines.push_back(line);
     }

@@ -43,10 +43,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <iterator>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +89,9 @@ double process_cpu_ms()
 double percentile(std::vector<double> values, double share)
 {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
+    return values.empty()
+               ? 0
+               : values[std::min(values.size() - 1, static_cast<std::size_t>(share * values.size()))];
 }
 
 // The byte stream of one port: numbered 64-byte lines ending in CR LF.
@@ -134,7 +136,8 @@ public:
         journal[sid].feed(data);
     }
     void record_tx(const QString&, const QByteArray&, const SerialEvent&) override {}
-    Json record_diagnostic(const std::optional<QString>&, const QString& kind, const DiagnosticNote& note) override
+    Json record_diagnostic(const std::optional<QString>&, const QString& kind,
+                           const DiagnosticNote& note) override
     {
         if (kind == u"io_failed" || kind == u"connect_failed")
             failures << kind + QStringLiteral(": ") + note.reason.value_or(QString());
@@ -209,7 +212,8 @@ void feed(const std::vector<std::unique_ptr<Pty>>& ptys, double rate, const std:
     while (!stop) {
         const double due = rate * std::chrono::duration<double>(Clock::now() - start).count();
         for (std::size_t i = 0; i < ptys.size(); ++i) {
-            const QByteArray piece = streams[i].next(std::max<qsizetype>(0, static_cast<qsizetype>(due) - written[i]));
+            const QByteArray piece = streams[i].next(
+                std::max<qsizetype>(0, static_cast<qsizetype>(due) - written[i]));
             qsizetype done = 0;
             while (done < piece.size()) {
                 const ssize_t n = ::write(ptys[i]->master, piece.constData() + done, piece.size() - done);
@@ -326,11 +330,13 @@ StreamResult run_stream(int ports, double rate)
         const StreamCheck shown = records.value(sids[i]);
         result.bytes += written[i];
         if (journal.bytes != written[i] || !journal.intact)
-            result.error = "port " + std::to_string(i + 1) + ": journal holds " + std::to_string(journal.bytes) +
-                           " of " + std::to_string(written[i]) + " bytes" + (journal.intact ? "" : ", out of order");
+            result.error = "port " + std::to_string(i + 1) + ": journal holds "
+                           + std::to_string(journal.bytes) + " of " + std::to_string(written[i]) + " bytes"
+                           + (journal.intact ? "" : ", out of order");
         else if (shown.bytes != written[i] || !shown.intact)
-            result.error = "port " + std::to_string(i + 1) + ": records hold " + std::to_string(shown.bytes) +
-                           " of " + std::to_string(written[i]) + " bytes" + (shown.intact ? "" : ", out of order");
+            result.error = "port " + std::to_string(i + 1) + ": records hold " + std::to_string(shown.bytes)
+                           + " of " + std::to_string(written[i]) + " bytes"
+                           + (shown.intact ? "" : ", out of order");
     }
     if (!controller.failures.isEmpty())
         result.error = "link failure: " + controller.failures.join(u"; ").toStdString();

@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const QString utf8 = decode_bytes(bytes, u"utf-8");
     check_piecewise(utf8, control);
-    check_piecewise(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()),
-                                       bytes.size() / 2),
+    check_piecewise(QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2),
                     control);  // raw units, lone surrogates included
     show_invisible_text(utf8);
 

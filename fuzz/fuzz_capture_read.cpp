@@ -43,17 +43,18 @@ QByteArray make_template()
         db.exec("INSERT INTO meta VALUES ('state', 'completed'), ('format', 'uartcap');"
                 "INSERT INTO sources VALUES ('s1', '{\"name\": \"A\", \"codec\": \"utf-8\"}'),"
                 " ('s2', '{\"name\": \"B\", \"codec\": \"utf-16\"}');");
-        db.exec("INSERT INTO events (sid, kind, wall, mono, sequence, data, info) VALUES"
-                " ('s1', 'source_start', '2026-03-15T08:05:09.000001+08:00', 1.0, 0, X'', '{}'),"
-                " ('s1', 'rx', '2026-03-15T08:05:09.100000+08:00', 1.1, 1, X'41E4B8', '{\"status\": \"complete\"}'),"
-                " ('s2', 'rx', '2026-03-15T08:05:09.150000+08:00', 1.15, 1, X'41', '{\"status\": \"complete\"}'),"
-                " ('s1', 'rx', '2026-03-15T08:05:09.200000+08:00', 1.2, 2, X'AD1B5B33', '{\"status\": \"complete\"}'),"
-                " ('s2', 'rx', '2026-03-15T08:05:09.250000+08:00', 1.25, 2, X'004200', '{}'),"
-                " ('s1', 'rx', '2026-03-15T08:05:09.300000+08:00', 1.3, 3, X'316D4F4B0D0A', '{}'),"
-                " ('s1', 'configuration', '2026-03-15T08:05:09.400000+08:00', 1.4, 0, X'', '{\"codec\": \"gbk\"}'),"
-                " ('s1', 'tx', '2026-03-15T08:05:09.500000+08:00', 1.5, 4, X'D6D0', '{\"status\": \"partial\"}'),"
-                " ('s2', 'tx', '2026-03-15T08:05:09.600000+08:00', 0.5, 3, zeroblob(5000), '{}'),"
-                " ('s1', 'source_end', '2026-03-15T08:05:09.700000+08:00', 1.7, 0, X'', '{}');");
+        db.exec(
+            "INSERT INTO events (sid, kind, wall, mono, sequence, data, info) VALUES"
+            " ('s1', 'source_start', '2026-03-15T08:05:09.000001+08:00', 1.0, 0, X'', '{}'),"
+            " ('s1', 'rx', '2026-03-15T08:05:09.100000+08:00', 1.1, 1, X'41E4B8', '{\"status\": \"complete\"}'),"
+            " ('s2', 'rx', '2026-03-15T08:05:09.150000+08:00', 1.15, 1, X'41', '{\"status\": \"complete\"}'),"
+            " ('s1', 'rx', '2026-03-15T08:05:09.200000+08:00', 1.2, 2, X'AD1B5B33', '{\"status\": \"complete\"}'),"
+            " ('s2', 'rx', '2026-03-15T08:05:09.250000+08:00', 1.25, 2, X'004200', '{}'),"
+            " ('s1', 'rx', '2026-03-15T08:05:09.300000+08:00', 1.3, 3, X'316D4F4B0D0A', '{}'),"
+            " ('s1', 'configuration', '2026-03-15T08:05:09.400000+08:00', 1.4, 0, X'', '{\"codec\": \"gbk\"}'),"
+            " ('s1', 'tx', '2026-03-15T08:05:09.500000+08:00', 1.5, 4, X'D6D0', '{\"status\": \"partial\"}'),"
+            " ('s2', 'tx', '2026-03-15T08:05:09.600000+08:00', 0.5, 3, zeroblob(5000), '{}'),"
+            " ('s1', 'source_end', '2026-03-15T08:05:09.700000+08:00', 1.7, 0, X'', '{}');");
     }
     QFile file(path);
     file.open(QIODevice::ReadOnly);
@@ -76,8 +77,8 @@ void read_everything(const QString& path)
     attempt([&] { reader = std::make_unique<CaptureReader>(path); });
     if (!reader)
         return;
-    const ReadFilter filters[] = {{}, {QStringLiteral("s1"), QStringLiteral("rx")},
-                                  {QStringLiteral("s2"), QStringLiteral("tx")}};
+    const ReadFilter filters[] = {
+        {}, {QStringLiteral("s1"), QStringLiteral("rx")}, {QStringLiteral("s2"), QStringLiteral("tx")}};
     attempt([&] { reader->summary(); });
     for (const ReadFilter& filter : filters) {
         attempt([&] {

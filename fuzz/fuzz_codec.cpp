@@ -31,9 +31,8 @@ void require(bool ok, const char* what)
 }
 
 // The five sets and one unknown name, which decodes as UTF-8 and encodes nothing.
-const QString CODECS[] = {QStringLiteral("ascii"), QStringLiteral("utf-8"),
-                          QStringLiteral("utf-16"), QStringLiteral("gbk"),
-                          QStringLiteral("gb2312"), QStringLiteral("klingon")};
+const QString CODECS[] = {QStringLiteral("ascii"), QStringLiteral("utf-8"),  QStringLiteral("utf-16"),
+                          QStringLiteral("gbk"),   QStringLiteral("gb2312"), QStringLiteral("klingon")};
 
 // Split points for the incremental decoders, reproducible from the input.
 class Random {
@@ -94,8 +93,7 @@ void allow_codec_error(F&& f)
     try {
         f();
     } catch (const CodecError& e) {
-        require(e.code == u"encode" || e.code == u"hex" || e.code == u"empty"
-                    || e.code == u"escape",
+        require(e.code == u"encode" || e.code == u"hex" || e.code == u"empty" || e.code == u"escape",
                 "unknown error code");
     }
 }
@@ -103,8 +101,8 @@ void allow_codec_error(F&& f)
 void check_decoding(const QByteArray& data, Random& random)
 {
     for (const QString& codec : CODECS) {
-        for (const std::optional<bool> be : {std::optional<bool>(), std::optional(false),
-                                             std::optional(true)}) {
+        for (const std::optional<bool> be :
+             {std::optional<bool>(), std::optional(false), std::optional(true)}) {
             for (const int offset : {0, 1}) {
                 const QString text = decode_bytes(data, codec, be, offset);
                 require(well_formed(text), "decoded text holds a lone surrogate");
@@ -170,9 +168,8 @@ void check_send_input(const QString& text, std::uint8_t flags)
             if (!text.contains(u'\\'))
                 require(bytes == encode_text(text, codec), "unescape of plain text differs");
         });
-        static const QString endings[] = {QStringLiteral("crlf"), QStringLiteral("lf"),
-                                          QStringLiteral("cr"), QStringLiteral("none"),
-                                          QStringLiteral("other")};
+        static const QString endings[] = {QStringLiteral("crlf"), QStringLiteral("lf"), QStringLiteral("cr"),
+                                          QStringLiteral("none"), QStringLiteral("other")};
         const TxOptions options{codec, (flags & 1) ? QStringLiteral("hex") : QStringLiteral("text"),
                                 bool(flags & 2), endings[(flags >> 2) % 5], bool(flags & 32)};
         const int break_len = tx_break_len(options);

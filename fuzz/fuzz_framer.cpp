@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -42,8 +42,8 @@ private:
 // Half the byte values map onto the bytes the framer treats specially.
 char stream_byte(unsigned value)
 {
-    static constexpr char special[] = {'\r', '\n', '\0', '\x1b', '[', ']', '\x07', '\\',
-                                       '(',  'm',  'a',  '\xfe', '\xff', '1', ';', '\r'};
+    static constexpr char special[] = {'\r', '\n', '\0', '\x1b', '[',    ']', '\x07', '\\',
+                                       '(',  'm',  'a',  '\xfe', '\xff', '1', ';',    '\r'};
     return value < 128 ? special[value % 16] : static_cast<char>(value);
 }
 
@@ -71,10 +71,19 @@ private:
         static const char* const encodings[] = {"utf-8", "utf-16", "utf-16", "gbk"};
         static const int waits[] = {0, 1, 5, 20, 500, -1};
         switch (script.next() % 10) {
-        case 0: case 1: case 2: case 3: push(script); break;
-        case 4: _now += script.next(); check(_framer.poll(_now)); break;
+        case 0:
+        case 1:
+        case 2:
+        case 3: push(script); break;
+        case 4:
+            _now += script.next();
+            check(_framer.poll(_now));
+            break;
         case 5: flush(); break;
-        case 6: _framer.reset(); restart(); break;
+        case 6:
+            _framer.reset();
+            restart();
+            break;
         case 7: _framer.mode = QString::fromLatin1(modes[script.next() % 4]); break;
         case 8: _framer.encoding = QString::fromLatin1(encodings[script.next() % 4]); break;
         case 9: {
@@ -169,7 +178,8 @@ private:
                 require(droppable(left[i], utf16), "non-break bytes were dropped");
             at = found + c.raw.size();
             // A chunk of droppable bytes alone might sit elsewhere than matched.
-            const bool placed = !std::all_of(c.raw.begin(), c.raw.end(), [&](char b) { return droppable(b, utf16); });
+            const bool placed = !std::all_of(c.raw.begin(), c.raw.end(),
+                                             [&](char b) { return droppable(b, utf16); });
             if (utf16 && _grid_known && placed) {
                 require(c.utf16_offset == (_gone + found) % 2, "utf16_offset off the unit grid");
                 if (_endian_known)
@@ -204,9 +214,9 @@ private:
     }
 
     LineFramer _framer{QStringLiteral("crlf"), QStringLiteral("utf-8"), true, 20};
-    QByteArray _stream;  // pushed since the last reset
-    qsizetype _gone = 0;  // of which this many left buf
-    bool _grid_known = true;  // every byte gone left in UTF-16
+    QByteArray _stream;          // pushed since the last reset
+    qsizetype _gone = 0;         // of which this many left buf
+    bool _grid_known = true;     // every byte gone left in UTF-16
     bool _endian_known = false;  // a UTF-16 push saw the stream's first two bytes
     double _now = 0;
     std::int64_t _last_frame = 0;

@@ -1,9 +1,9 @@
 // Entry of NorvaneMCP: the MCP server on standard input and output, or the
 // isolated busy probe of one port.
 
+#include "installer_guard.h"
 #include "mcp/mcp_catalogue.h"
 #include "mcp/mcp_protocol.h"
-#include "installer_guard.h"
 #include "paths.h"
 #include "serial/port_busy.h"
 

@@ -18,6 +18,8 @@ configure() {  # folder, then cmake options
 
 echo "== layer order of the includes"
 "$root/scripts/check-layers.py" "$root"
+echo "== source layout"
+"$root/scripts/check-format.sh"
 
 echo "== unit and end-to-end tests"
 configure test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON

@@ -192,8 +192,7 @@ std::optional<WallTime> parse_iso(QStringView text)
     if (!month || !take(text, pos, u'-'))
         return std::nullopt;
     const auto day = digits(text, pos, 2);
-    if (!day || *month < 1 || *month > 12 || *year < 1 || *day < 1
-        || *day > days_in_month(*year, *month))
+    if (!day || *month < 1 || *month > 12 || *year < 1 || *day < 1 || *day > days_in_month(*year, *month))
         return std::nullopt;
     f.year = *year;
     f.month = *month;

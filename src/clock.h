@@ -13,7 +13,7 @@
 namespace nv {
 
 struct WallTime {
-    std::int64_t epoch_us = 0;   // microseconds since 1970-01-01T00:00:00Z
+    std::int64_t epoch_us = 0;      // microseconds since 1970-01-01T00:00:00Z
     std::int32_t utc_offset_s = 0;  // local offset east of UTC at that instant
 
     friend bool operator==(const WallTime&, const WallTime&) = default;

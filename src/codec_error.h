@@ -9,8 +9,7 @@ namespace nv {
 // "empty" or "escape"; what() is the code itself.
 class CodecError : public std::invalid_argument {
 public:
-    explicit CodecError(const QString& code)
-        : std::invalid_argument(code.toStdString()), code(code) {}
+    explicit CodecError(const QString& code) : std::invalid_argument(code.toStdString()), code(code) {}
     QString code;
 };
 

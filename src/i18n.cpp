@@ -95,15 +95,9 @@ QString missing_message(const QString& lang, const QString& extra)
 
 }  // namespace
 
-const TextTable& strings(const QString& lang)
-{
-    return lang == u"en" ? tables().en : tables().zh;
-}
+const TextTable& strings(const QString& lang) { return lang == u"en" ? tables().en : tables().zh; }
 
-const QStringList& text_keys()
-{
-    return tables().keys;
-}
+const QStringList& text_keys() { return tables().keys; }
 
 QString tr(const QString& lang, const QString& key, const TextArgs& args)
 {

@@ -78,10 +78,17 @@ QString explain(const QString& lang, bool ok, const QString& code, const QString
 QString explain(const QString& lang, const CodecError& error, const QString& example = {});
 
 template <typename Result>
-concept ExplainableResult = requires(const Result& result) {
-    { result.ok } -> std::convertible_to<bool>;
-    { result.code } -> std::convertible_to<QString>;
-    { result.extra } -> std::convertible_to<QString>;
+concept ExplainableResult = requires(const Result& result)
+{
+    {
+        result.ok
+        } -> std::convertible_to<bool>;
+    {
+        result.code
+        } -> std::convertible_to<QString>;
+    {
+        result.extra
+        } -> std::convertible_to<QString>;
 };
 
 // The message of any result with `ok`, `code` and `extra` (an OpResult).

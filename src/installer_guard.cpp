@@ -6,14 +6,11 @@
 
 namespace nv {
 
-InstallGuard::InstallGuard(void* handle) : _handle(handle) { }
+InstallGuard::InstallGuard(void* handle) : _handle(handle) {}
 
 InstallGuard::~InstallGuard() { release(); }
 
-InstallGuard::InstallGuard(InstallGuard&& other) noexcept :
-    _handle(std::exchange(other._handle, nullptr))
-{
-}
+InstallGuard::InstallGuard(InstallGuard&& other) noexcept : _handle(std::exchange(other._handle, nullptr)) {}
 
 InstallGuard& InstallGuard::operator=(InstallGuard&& other) noexcept
 {

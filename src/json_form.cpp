@@ -11,10 +11,7 @@ namespace {
 
 constexpr auto replace_invalid = Json::error_handler_t::replace;
 
-std::string scalar(const Json& value, bool ascii)
-{
-    return value.dump(-1, ' ', ascii, replace_invalid);
-}
+std::string scalar(const Json& value, bool ascii) { return value.dump(-1, ' ', ascii, replace_invalid); }
 
 void write_line(const Json& value, bool ascii, bool sorted, std::string& out)
 {

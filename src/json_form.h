@@ -34,7 +34,6 @@ struct JsonReadError {
 // Strict reading of a stored file or a request: a UTF-8 byte-order mark,
 // invalid UTF-8, nesting deeper than max_depth or anything but one JSON value
 // is an error. Never throws.
-std::optional<Json> parse_strict(std::string_view bytes, JsonReadError* error = nullptr,
-                                 int max_depth = 512);
+std::optional<Json> parse_strict(std::string_view bytes, JsonReadError* error = nullptr, int max_depth = 512);
 
 }  // namespace nv

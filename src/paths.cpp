@@ -47,10 +47,7 @@ QString project_root()
 
 QString program_root() { return QFileInfo(running_program_file()).absolutePath(); }
 
-QStringList background_command()
-{
-    return {program_file("Norvane"), QStringLiteral("--agent-background")};
-}
+QStringList background_command() { return {program_file("Norvane"), QStringLiteral("--agent-background")}; }
 
 QStringList port_probe_command(const QString& device)
 {

@@ -25,17 +25,13 @@ QString reason_text(int code, const QString& path)
            + QDir::toNativeSeparators(path);
 }
 
-[[noreturn]] void fail(const QString& path, int code)
-{
-    throw OsError(reason_text(code, path));
-}
+[[noreturn]] void fail(const QString& path, int code) { throw OsError(reason_text(code, path)); }
 
 // The umask may take more than the group's and others' bits away, so the mode
 // is set outright rather than asked of open or mkdir.
 int private_descriptor(const QString& path, int flags) noexcept
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_WRONLY | O_CLOEXEC,
-                          PRIVATE_FILE);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_WRONLY | O_CLOEXEC, PRIVATE_FILE);
     if (fd >= 0 && ::fchmod(fd, PRIVATE_FILE) != 0) {
         const int code = errno;
         ::close(fd);
@@ -78,7 +74,7 @@ void make_private_folder(const QString& path)
 {
     const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
     bool made = false;
-    for (qsizetype end = absolute.indexOf(u'/', 1); ; end = absolute.indexOf(u'/', end + 1)) {
+    for (qsizetype end = absolute.indexOf(u'/', 1);; end = absolute.indexOf(u'/', end + 1)) {
         const QString folder = end < 0 ? absolute : absolute.left(end);
         made = make_one(QFile::encodeName(folder), path);
         if (end < 0)
@@ -98,10 +94,7 @@ bool try_make_private_folder(const QString& path) noexcept
     }
 }
 
-int create_private_file(const QString& path) noexcept
-{
-    return private_descriptor(path, O_CREAT | O_EXCL);
-}
+int create_private_file(const QString& path) noexcept { return private_descriptor(path, O_CREAT | O_EXCL); }
 
 int rewrite_private_file(const QString& path) noexcept
 {

@@ -12,13 +12,25 @@ namespace nv {
 bool is_space(char32_t c)
 {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-    case 0x1C: case 0x1D: case 0x1E: case 0x1F: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -33,8 +45,7 @@ qsizetype front_width(QStringView text, qsizetype i)
 
 char32_t code_at(QStringView text, qsizetype i)
 {
-    return front_width(text, i) == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1])
-                                     : text[i].unicode();
+    return front_width(text, i) == 2 ? QChar::surrogateToUcs4(text[i], text[i + 1]) : text[i].unicode();
 }
 
 }  // namespace
@@ -89,10 +100,8 @@ bool is_printable(char32_t c)
     case U_UNASSIGNED:
     case U_SPACE_SEPARATOR:
     case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-        return false;
-    default:
-        return true;
+    case U_PARAGRAPH_SEPARATOR: return false;
+    default: return true;
     }
 }
 

@@ -27,10 +27,10 @@ inline void put_file(const QString& path, const QByteArray& bytes)
 
 }  // namespace nv
 
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -47,7 +47,7 @@ inline int mode_of(const QString& path)
 // Sets the process's umask for the life of the object.
 class ScopedUmask {
 public:
-    explicit ScopedUmask(mode_t mask) : _saved(::umask(mask)) { }
+    explicit ScopedUmask(mode_t mask) : _saved(::umask(mask)) {}
     ~ScopedUmask() { ::umask(_saved); }
     ScopedUmask(const ScopedUmask&) = delete;
     ScopedUmask& operator=(const ScopedUmask&) = delete;
@@ -72,8 +72,7 @@ inline std::optional<bool> nobody_can_read(const QString& path)
         ::_exit(fd >= 0 ? 0 : 1);
     }
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)
-        || WEXITSTATUS(status) == 2)
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
         return std::nullopt;
     return WEXITSTATUS(status) == 0;
 }

@@ -12,10 +12,7 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages; found by argument-dependent lookup.
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace nv {
 namespace {
@@ -44,8 +41,7 @@ TEST(TextTables, BothLanguagesHoldTheSameKeysOnceEach)
     const TextTable& en = strings("en");
     EXPECT_EQ(text_rows().size(), 437u);
     EXPECT_EQ(text_keys().size(), 437);
-    EXPECT_EQ(QSet<QString>(text_keys().begin(), text_keys().end()).size(), 437)
-        << "a key is listed twice";
+    EXPECT_EQ(QSet<QString>(text_keys().begin(), text_keys().end()).size(), 437) << "a key is listed twice";
     EXPECT_EQ(zh.size(), 437);
     EXPECT_EQ(en.size(), 437);
     for (const QString& key : text_keys()) {
@@ -86,51 +82,33 @@ TEST(TextTables, KeysFallIntoTheirFamiliesWithTheListedCounts)
          "field_log_pattern field_log_mode field_log_auto field_log_prompt field_log_codec "
          "field_log_time field_log_ansi field_frame_blank field_frame_blank_note field_mark_rx "
          "field_mark_tx"},
-        {"group_", 6,
-         "group_basic group_electrical group_charset group_display group_log group_window_log"},
-        {"name_display_", 3,
-         "name_display_name name_display_port name_display_hide"},
-        {"parity_", 5,
-         "parity_none parity_even parity_odd parity_mark parity_space"},
-        {"flow_", 3,
-         "flow_none flow_hardware flow_software"},
-        {"line_", 5,
-         "line_crlf line_lf line_cr line_none line_none_note"},
-        {"append_", 4,
-         "append_crlf append_lf append_cr append_none"},
-        {"color_", 10,
-         "color_0 color_1 color_2 color_3 color_4 color_5 color_6 color_7 color_8 color_9"},
-        {"port_", 5,
-         "port_free port_unknown port_busy port_ours port_absent"},
-        {"state_", 3,
-         "state_down state_up state_fail"},
-        {"send_target_", 4,
-         "send_target_ok send_target_down send_target_disabled send_target_fail"},
-        {"send_status_", 4,
-         "send_status_ok send_status_down send_status_disabled send_status_fail"},
+        {"group_", 6, "group_basic group_electrical group_charset group_display group_log group_window_log"},
+        {"name_display_", 3, "name_display_name name_display_port name_display_hide"},
+        {"parity_", 5, "parity_none parity_even parity_odd parity_mark parity_space"},
+        {"flow_", 3, "flow_none flow_hardware flow_software"},
+        {"line_", 5, "line_crlf line_lf line_cr line_none line_none_note"},
+        {"append_", 4, "append_crlf append_lf append_cr append_none"},
+        {"color_", 10, "color_0 color_1 color_2 color_3 color_4 color_5 color_6 color_7 color_8 color_9"},
+        {"port_", 5, "port_free port_unknown port_busy port_ours port_absent"},
+        {"state_", 3, "state_down state_up state_fail"},
+        {"send_target_", 4, "send_target_ok send_target_down send_target_disabled send_target_fail"},
+        {"send_status_", 4, "send_status_ok send_status_down send_status_disabled send_status_fail"},
         {"log_", 10,
          "log_dir_placeholder log_overwrite log_append log_started log_stopped log_cancelled "
          "log_dropped log_charset_rule log_failed log_pick"},
         {"zoom_", 8,
          "zoom_modifier zoom_scope zoom_ctrl zoom_alt zoom_shift zoom_off zoom_reset "
          "zoom_reader_size"},
-        {"direction_", 4,
-         "direction_badges direction_scope direction_on direction_off"},
-        {"motion_", 3,
-         "motion_system motion_reduce motion_full"},
-        {"edit_", 6,
-         "edit_session edit_undo edit_redo edit_cut edit_paste edit_delete"},
-        {"find_", 3,
-         "find_next find_prev find_none"},
-        {"export_", 3,
-         "export_title export_done export_failed"},
+        {"direction_", 4, "direction_badges direction_scope direction_on direction_off"},
+        {"motion_", 3, "motion_system motion_reduce motion_full"},
+        {"edit_", 6, "edit_session edit_undo edit_redo edit_cut edit_paste edit_delete"},
+        {"find_", 3, "find_next find_prev find_none"},
+        {"export_", 3, "export_title export_done export_failed"},
         {"agent_", 7,
          "agent_series_running agent_series_stop agent_background_badge agent_background_hint "
          "agent_background_stop_title agent_background_stop_note agent_background_stop_action"},
-        {"rebind_", 3,
-         "rebind_choose rebind_title rebind_body"},
-        {"empty_", 4,
-         "empty_sessions_title empty_sessions_hint empty_reader_title empty_reader_hint"},
+        {"rebind_", 3, "rebind_choose rebind_title rebind_body"},
+        {"empty_", 4, "empty_sessions_title empty_sessions_hint empty_reader_title empty_reader_hint"},
         {"macro_", 22,
          "macro_body_placeholder macro_title macro_delete macro_groups_title macro_search_groups "
          "macro_add_group macro_edit_group macro_group_empty macro_group_none macro_search_items "
@@ -302,41 +280,32 @@ TEST(TextTables, QuotedTextsAreUsedExactly)
         {"err_bad_line", "换行方式无效", "Invalid line ending"},
         {"err_bad_color", "请从提供的颜色里选择", "Choose a color from the palette"},
         {"err_bad_idle", "等待时间要在 0 到 60000 毫秒之间", "Wait must be from 0 to 60000 ms"},
-        {"err_bad_repeat",
-         "重复间隔要在 10 到 2147483647 毫秒之间",
+        {"err_bad_repeat", "重复间隔要在 10 到 2147483647 毫秒之间",
          "Repeat interval must be from 10 to 2147483647 ms"},
-        {"err_bad_max_lines",
-         "窗口行数上限要在 500 到 10240 之间",
+        {"err_bad_max_lines", "窗口行数上限要在 500 到 10240 之间",
          "Window history must be from 500 to 10240 lines"},
         {"err_bad_log_mode", "文件存在时的处理方式无效", "Invalid existing-file action"},
-        {"err_electrical_locked",
-         "已经连接，不能修改端口和电气参数",
+        {"err_electrical_locked", "已经连接，不能修改端口和电气参数",
          "Port and electrical settings cannot change while connected"},
-        {"err_port_in_use",
-         "此端口已被本程序的其他串口使用",
+        {"err_port_in_use", "此端口已被本程序的其他串口使用",
          "This port is already used by another connection in this app"},
-        {"err_window_limit",
-         "显示窗口已达到最大上限（10个）",
+        {"err_window_limit", "显示窗口已达到最大上限（10个）",
          "Maximum number of display windows reached (10)"},
         {"err_last_window", "请保留至少一个窗口", "Keep at least one window"},
-        {"err_need_rebind",
-         "请先为仍绑定此窗口的串口另选一个窗口",
+        {"err_need_rebind", "请先为仍绑定此窗口的串口另选一个窗口",
          "Choose another window for the ports still bound here"},
         {"err_not_found", "找不到该项", "Item not found"},
         {"err_connected_delete", "请先断开再删除", "Disconnect before deleting"},
         {"err_empty_window_name", "窗口名称不能为空", "Window name cannot be empty"},
         {"err_not_target", "当前没有可发送的串口", "There is no send target"},
-        {"err_send_disabled",
-         "此路不允许发送，宏命令没有发出",
+        {"err_send_disabled", "此路不允许发送，宏命令没有发出",
          "Sending is disabled on this channel, so the macro was not sent"},
         {"err_not_connected", "此路未连接", "This channel is not connected"},
         {"err_already", "此路已连接", "This channel is connected"},
         {"err_hex", "十六进制格式异常", "Invalid hexadecimal format"},
-        {"err_escape",
-         "转义写法有误。例如 \\\\、\\n、\\r、\\t、\\x0D",
+        {"err_escape", "转义写法有误。例如 \\\\、\\n、\\r、\\t、\\x0D",
          "Escape sequence is invalid. Examples: \\\\, \\n, \\r, \\t, \\x0D"},
-        {"err_encode",
-         "有字符不能用此路的字符集编码，这一次没有发送",
+        {"err_encode", "有字符不能用此路的字符集编码，这一次没有发送",
          "Some characters cannot be encoded with this channel's charset. Nothing was sent"},
         {"err_input_conversion",
          "无法保持原始字节一致，未切换输入模式。请检查输入格式、字符集或开启发送转义序列",
@@ -346,15 +315,11 @@ TEST(TextTables, QuotedTextsAreUsedExactly)
         {"err_empty_name", "名称不能为空", "Name cannot be empty"},
         {"err_empty_body", "字符串不能为空", "String cannot be empty"},
         {"capture_reason_user_stop", "用户停止", "Stopped by user"},
-        {"capture_reason_all_sources_closed",
-         "所选串口全部断开",
-         "All selected ports disconnected"},
+        {"capture_reason_all_sources_closed", "所选串口全部断开", "All selected ports disconnected"},
         {"capture_reason_app_exit", "软件退出", "Application exited"},
-        {"capture_reason_queue_overflow",
-         "采集积压达到上限，采集已中断；串口通信未因采集主动停止",
+        {"capture_reason_queue_overflow", "采集积压达到上限，采集已中断；串口通信未因采集主动停止",
          "Capture backlog limit reached; capture stopped while serial communication continued"},
-        {"capture_reason_shutdown_timeout",
-         "退出等待超时，采集未确认保存完成",
+        {"capture_reason_shutdown_timeout", "退出等待超时，采集未确认保存完成",
          "Shutdown timed out; capture save was not confirmed"},
         {"edit_undo", "撤销", "Undo"},
         {"edit_redo", "重做", "Redo"},
@@ -380,10 +345,10 @@ TEST(TextTables, QuotedTextsAreUsedExactly)
 TEST(TextTables, HelpBodiesHoldOneParagraphPerLine)
 {
     const std::pair<const char*, int> bodies[] = {
-        {"capture_help_workflow_body", 2},   {"capture_help_events_body", 2},
-        {"capture_help_sources_body", 2},    {"capture_help_display_body", 3},
-        {"capture_help_search_body", 4},     {"capture_help_timestamps_body", 3},
-        {"capture_help_export_body", 4},     {"capture_help_integrity_body", 3},
+        {"capture_help_workflow_body", 2}, {"capture_help_events_body", 2},
+        {"capture_help_sources_body", 2},  {"capture_help_display_body", 3},
+        {"capture_help_search_body", 4},   {"capture_help_timestamps_body", 3},
+        {"capture_help_export_body", 4},   {"capture_help_integrity_body", 3},
     };
     for (const auto& [key, paragraphs] : bodies) {
         for (const char* lang : {"zh", "en"}) {
@@ -431,14 +396,13 @@ TEST(Tr, FillsNamedValues)
         // A placeholder without a value stays.
         {"en", "link_lost", {{"port", "COM3"}}, "COM3 disconnected: {reason}"},
         // Values are inserted as they are: braces in them are not expanded again.
-        {"en", "link_lost", {{"port", "{reason}"}, {"reason", "gone"}},
-         "{reason} disconnected: gone"},
+        {"en", "link_lost", {{"port", "{reason}"}, {"reason", "gone"}}, "{reason} disconnected: gone"},
         {"en", "save_failed", {{"reason", "a {b} c"}}, "Could not save the workspace: a {b} c"},
         // The first value of a name counts.
         {"en", "bytes", {{"n", "1"}, {"n", "2"}}, "1 bytes"},
-        {"en", "capture_agent_series_detail",
-         {{"state", "Completed"}, {"task_id", ""}, {"confirmed", "3"}, {"count", "4"},
-          {"skipped", "0"}},
+        {"en",
+         "capture_agent_series_detail",
+         {{"state", "Completed"}, {"task_id", ""}, {"confirmed", "3"}, {"count", "4"}, {"skipped", "0"}},
          "State: Completed · task  · written 3/4 · skipped 0"},
         {"zh", "app_instance_title", {{"number", "2"}}, "Norvane · 实例 2"},
         {"en", "zoom_reset", {{"size", "11"}}, "Reset font size (11pt)"},
@@ -527,12 +491,40 @@ TEST(Explain, EveryFailureCodeHasAMessage)
 {
     // The failure codes of the workspace operations and of send-input conversion.
     const char* codes[] = {
-        "missing", "bad_window", "dup_name", "bad_port", "bad_baud", "bad_data_bits",
-        "bad_parity", "bad_stop", "bad_flow", "bad_codec", "bad_line", "bad_color",
-        "bad_idle", "bad_repeat", "bad_log_mode", "port_in_use", "electrical_locked",
-        "not_found", "connected_delete", "already", "not_target", "send_disabled",
-        "not_connected", "window_limit", "empty_window_name", "last_window", "need_rebind",
-        "bad_max_lines", "empty_name", "empty_body", "encode", "hex", "empty", "escape",
+        "missing",
+        "bad_window",
+        "dup_name",
+        "bad_port",
+        "bad_baud",
+        "bad_data_bits",
+        "bad_parity",
+        "bad_stop",
+        "bad_flow",
+        "bad_codec",
+        "bad_line",
+        "bad_color",
+        "bad_idle",
+        "bad_repeat",
+        "bad_log_mode",
+        "port_in_use",
+        "electrical_locked",
+        "not_found",
+        "connected_delete",
+        "already",
+        "not_target",
+        "send_disabled",
+        "not_connected",
+        "window_limit",
+        "empty_window_name",
+        "last_window",
+        "need_rebind",
+        "bad_max_lines",
+        "empty_name",
+        "empty_body",
+        "encode",
+        "hex",
+        "empty",
+        "escape",
     };
     for (const char* code : codes) {
         for (const char* lang : {"zh", "en"}) {

@@ -22,21 +22,20 @@ Json sample()
 
 TEST(JsonForm, FileFormKeepsOrderFloatsAndNonAscii)
 {
-    const std::string expected =
-        "{\n"
-        "  \"version\": 2,\n"
-        "  \"stop_bits\": 1.0,\n"
-        "  \"half\": 1.5,\n"
-        "  \"name\": \"端口 \\\"A\\\"\\\\\\n\\t\\u0001\",\n"
-        "  \"on\": true,\n"
-        "  \"none\": null,\n"
-        "  \"list\": [\n"
-        "    1,\n"
-        "    \"a\"\n"
-        "  ],\n"
-        "  \"empty_list\": [],\n"
-        "  \"empty_object\": {}\n"
-        "}";
+    const std::string expected = "{\n"
+                                 "  \"version\": 2,\n"
+                                 "  \"stop_bits\": 1.0,\n"
+                                 "  \"half\": 1.5,\n"
+                                 "  \"name\": \"端口 \\\"A\\\"\\\\\\n\\t\\u0001\",\n"
+                                 "  \"on\": true,\n"
+                                 "  \"none\": null,\n"
+                                 "  \"list\": [\n"
+                                 "    1,\n"
+                                 "    \"a\"\n"
+                                 "  ],\n"
+                                 "  \"empty_list\": [],\n"
+                                 "  \"empty_object\": {}\n"
+                                 "}";
     EXPECT_EQ(dump_file(sample()), expected);
 }
 
@@ -56,14 +55,14 @@ TEST(JsonForm, OneLineForms)
 TEST(JsonForm, StrictReadingRefusesWhatIsNotOneCleanValue)
 {
     const std::string bad[] = {
-        "\xEF\xBB\xBF{}",           // byte-order mark
-        "{\"a\": \"\xFF\"}",       // invalid UTF-8
-        "{\"a\": 1",               // truncated
-        "{} {}",                   // trailing text
-        "",                        // nothing
-        "NaN",                     // not JSON
+        "\xEF\xBB\xBF{}",                               // byte-order mark
+        "{\"a\": \"\xFF\"}",                            // invalid UTF-8
+        "{\"a\": 1",                                    // truncated
+        "{} {}",                                        // trailing text
+        "",                                             // nothing
+        "NaN",                                          // not JSON
         std::string(600, '[') + std::string(600, ']'),  // too deep
-        std::string("{}\0garbage", 10),                   // a NUL ends nothing
+        std::string("{}\0garbage", 10),                 // a NUL ends nothing
         std::string("{\"a\": \"\0\"}", 10),             // raw NUL in a string
     };
     for (const std::string& text : bad) {

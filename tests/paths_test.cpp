@@ -17,9 +17,8 @@ protected:
     void set(const char* name, std::optional<QString> value)
     {
         if (!_saved.count(name))
-            _saved[name] = qEnvironmentVariableIsSet(name)
-                               ? std::optional<QByteArray>(qgetenv(name))
-                               : std::nullopt;
+            _saved[name] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                           : std::nullopt;
         if (value)
             qputenv(name, value->toUtf8());
         else
@@ -98,8 +97,8 @@ TEST_F(PathsTest, CommandsStartTheProgramsBesideThisOne)
 {
     const QString here = QFileInfo(QStringLiteral(NV_TEST_BINARY_DIR)).canonicalFilePath();
     EXPECT_EQ(program_root(), here);
-    EXPECT_EQ(background_command(), QStringList({here + QStringLiteral("/Norvane"),
-                                                 QStringLiteral("--agent-background")}));
+    EXPECT_EQ(background_command(),
+              QStringList({here + QStringLiteral("/Norvane"), QStringLiteral("--agent-background")}));
     EXPECT_EQ(port_probe_command(QStringLiteral("/dev/ttyUSB0")),
               QStringList({here + QStringLiteral("/NorvaneMCP"), QStringLiteral("--port-probe"),
                            QStringLiteral("/dev/ttyUSB0")}));

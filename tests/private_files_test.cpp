@@ -1,5 +1,5 @@
-#include "private_files.h"
 #include "file_support.h"
+#include "private_files.h"
 
 #include "text_rules.h"
 #include "workspace/document.h"
@@ -67,7 +67,7 @@ TEST_P(PrivateFilesTest, ProfileFilesAndTheirFoldersAreTheUsersAlone)
 
 INSTANTIATE_TEST_SUITE_P(Umasks, PrivateFilesTest, ::testing::Values(mode_t(022), mode_t(0), mode_t(0277)));
 
-class PrivateFolderTest : public PrivateFilesTest { };
+class PrivateFolderTest : public PrivateFilesTest {};
 
 TEST_F(PrivateFolderTest, AnOlderLooseFolderIsTightenedAndItsParentsLeftAlone)
 {

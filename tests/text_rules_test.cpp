@@ -15,10 +15,10 @@ TEST(TextRules, StripUsesTheFullUnicodeWhiteSpaceSet)
     };
     const Case cases[] = {
         {u"  abc\t\n", u"abc"},
-        {u"\u001Cx\u001F", u"x"},          // file and unit separators are white space
-        {u"\u0085\u00A0x\u3000", u"x"},    // next line, no-break and ideographic space
+        {u"\u001Cx\u001F", u"x"},        // file and unit separators are white space
+        {u"\u0085\u00A0x\u3000", u"x"},  // next line, no-break and ideographic space
         {u"\u2000\u200Ax\u2028\u2029", u"x"},
-        {u"\u200Bx", u"\u200Bx"},          // zero-width space is not white space
+        {u"\u200Bx", u"\u200Bx"},  // zero-width space is not white space
         {u"a b", u"a b"},
         {u"", u""},
         {u"\U0001F600 ", u"\U0001F600"},
@@ -47,10 +47,9 @@ TEST(TextRules, PrintableExcludesControlsFormatsAndSeparators)
         bool printable;
     };
     const Case cases[] = {
-        {U'A', true},    {U' ', true},     {U'中', true},   {0x1F600, true},
-        {0x00, false},   {0x1B, false},    {0x7F, false},   {0x85, false},
-        {0xA0, false},   {0x200B, false},  {0x2028, false}, {0x3000, false},
-        {0xE000, false}, {0xD800, false},  {0x0378, false}, {0xAD, false},
+        {U'A', true},    {U' ', true},    {U'中', true},   {0x1F600, true}, {0x00, false},   {0x1B, false},
+        {0x7F, false},   {0x85, false},   {0xA0, false},   {0x200B, false}, {0x2028, false}, {0x3000, false},
+        {0xE000, false}, {0xD800, false}, {0x0378, false}, {0xAD, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_printable(c.c), c.printable) << std::hex << static_cast<unsigned>(c.c);
@@ -65,10 +64,18 @@ TEST(TextRules, CodePointLength)
 TEST(TextRules, TruthOfStoredValues)
 {
     const std::pair<ordered_json, bool> cases[] = {
-        {nullptr, false},          {false, false},          {0, false},
-        {0.0, false},              {"", false},             {ordered_json::array(), false},
-        {ordered_json::object(), false}, {true, true},      {1, true},
-        {-0.5, true},              {"false", true},         {"0", true},
+        {nullptr, false},
+        {false, false},
+        {0, false},
+        {0.0, false},
+        {"", false},
+        {ordered_json::array(), false},
+        {ordered_json::object(), false},
+        {true, true},
+        {1, true},
+        {-0.5, true},
+        {"false", true},
+        {"0", true},
         {ordered_json::array({0}), true},
     };
     for (const auto& [value, truth] : cases)
@@ -106,7 +113,9 @@ TEST(TextRules, TextThatSpellsAWholeNumber)
         {u"42", 42},
         {u"  -1_000 ", -1000},
         {u"+7", 7},
-        {u"\u3000" u"12\u00A0", 12},
+        {u"\u3000"
+         u"12\u00A0",
+         12},
         {u"١٢", 12},  // other decimal digits count, as they do in int()
         {u"1__0", std::nullopt},
         {u"_1", std::nullopt},

@@ -19,10 +19,7 @@ const Json& member(const Json& args, const char* name)
 
 }  // namespace
 
-bool is_integer(const Json& value)
-{
-    return value.is_number_integer();
-}
+bool is_integer(const Json& value) { return value.is_number_integer(); }
 
 QString text_arg(const Json& args, const char* name)
 {

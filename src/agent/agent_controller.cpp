@@ -4,9 +4,9 @@
 #include "agent/agent_controller.h"
 
 #include "agent/record_reads.h"
-#include "pipe/agent_client.h"
 #include "capture/capture_write.h"
 #include "i18n.h"
+#include "pipe/agent_client.h"
 #include "serial/serial_worker.h"
 #include "text_rules.h"
 
@@ -45,14 +45,16 @@ const std::vector<CommandSpec>& command_table()
         {"status", {}, &C::status},
         {"ports", {opt("fresh", false)}, &C::ports},
         {"get_session_config", {need("session_id")}, &C::get_session_config},
-        {"update_session_config", {need("session_id"), need("changes"), need("expected_revision")},
+        {"update_session_config",
+         {need("session_id"), need("changes"), need("expected_revision")},
          &C::update_session_config},
         {"ensure_session", {need("name"), need("port")}, &C::ensure_session},
         {"release_session", {need("session_id")}, &C::release_session},
         {"create_session",
-         {need("name"), need("port"), opt("baud", NewSession{}.baud), opt("data_bits", NewSession{}.data_bits),
-          opt("parity", NewSession{}.parity), opt("stop_bits", NewSession{}.stop_bits),
-          opt("flow", NewSession{}.flow), opt("rts", NewSession{}.rts), opt("dtr", NewSession{}.dtr),
+         {need("name"), need("port"), opt("baud", NewSession{}.baud),
+          opt("data_bits", NewSession{}.data_bits), opt("parity", NewSession{}.parity),
+          opt("stop_bits", NewSession{}.stop_bits), opt("flow", NewSession{}.flow),
+          opt("rts", NewSession{}.rts), opt("dtr", NewSession{}.dtr),
           opt("window_id", NewSession{}.window_id)},
          &C::create_session},
         {"connect", {need("session_id")}, &C::connect},
@@ -62,7 +64,8 @@ const std::vector<CommandSpec>& command_table()
           opt("request_key", nullptr)},
          &C::send},
         {"send_status", {need("operation_id")}, &C::send_status},
-        {"capture_start", {need("session_ids"), opt("direction", "all"), opt("path", nullptr)},
+        {"capture_start",
+         {need("session_ids"), opt("direction", "all"), opt("path", nullptr)},
          &C::capture_start},
         {"capture_status", {}, &C::capture_status},
         {"capture_stop", {}, &C::capture_stop},
@@ -83,8 +86,8 @@ const std::vector<CommandSpec>& command_table()
          {opt("after_id", 0), opt("limit", 100), opt("session_id", nullptr), opt("window_id", nullptr)},
          &C::read_records},
         {"read_record_range",
-         {need("window_id"), need("record_id"), opt("field", "text"), opt("offset", 0),
-          opt("length", 4096), opt("expected_view_key", nullptr)},
+         {need("window_id"), need("record_id"), opt("field", "text"), opt("offset", 0), opt("length", 4096),
+          opt("expected_view_key", nullptr)},
          &C::read_record_range},
         {"focus", {need("session_id")}, &C::focus},
         {"show", {}, &C::show},
@@ -129,10 +132,7 @@ Json bind_arguments(const CommandSpec& spec, const Json& given)
 
 // ---- answers -------------------------------------------------------------------
 
-Json failure(const char* code)
-{
-    return {{"ok", false}, {"error", code}};
-}
+Json failure(const char* code) { return {{"ok", false}, {"error", code}}; }
 
 Json workspace_failure(const OpResult& result)
 {
@@ -152,10 +152,7 @@ Json joined(Json head, const Json& tail)
     return head;
 }
 
-Json optional_json(const std::optional<QString>& text)
-{
-    return text ? Json(utf8(*text)) : Json();
-}
+Json optional_json(const std::optional<QString>& text) { return text ? Json(utf8(*text)) : Json(); }
 
 template <class Number>
 Json optional_json(const std::optional<Number>& number)
@@ -163,10 +160,7 @@ Json optional_json(const std::optional<Number>& number)
     return number ? Json(*number) : Json();
 }
 
-QString random_hex_id()
-{
-    return QUuid::createUuid().toString(QUuid::Id128);
-}
+QString random_hex_id() { return QUuid::createUuid().toString(QUuid::Id128); }
 
 // A worker's generation, stamped the first time anyone asks.
 QString stamp(SerialWorker& worker)
@@ -192,17 +186,13 @@ DiagnosticNote agent_request()
     return note;
 }
 
-Workspace& workspace(AgentHost& host)
-{
-    return host.state().ws;
-}
+Workspace& workspace(AgentHost& host) { return host.state().ws; }
 
 }  // namespace
 
 // ---- life ------------------------------------------------------------------------
 
-AgentController::AgentController(AgentHost* host)
-    : port_probe(std::make_unique<PortProbe>()), _window(host)
+AgentController::AgentController(AgentHost* host) : port_probe(std::make_unique<PortProbe>()), _window(host)
 {
     _shutdown_timer.setSingleShot(true);
     _shutdown_timer.setInterval(500);
@@ -221,10 +211,7 @@ AgentController::AgentController(AgentHost* host)
 
 AgentController::~AgentController() = default;
 
-void AgentController::close()
-{
-    port_probe->close();
-}
+void AgentController::close() { port_probe->close(); }
 
 // ---- dispatch --------------------------------------------------------------------
 
@@ -248,14 +235,15 @@ Json AgentController::execute(const Json& command, const Json& args)
 void AgentController::record_rx(const QString& sid, const QByteArray& data,
                                 const std::optional<WallTime>& when)
 {
-    journal.append({sid, QStringLiteral("rx"), data, when, std::nullopt, std::nullopt,
-                    worker_generation(sid)});
+    journal.append(
+        {sid, QStringLiteral("rx"), data, when, std::nullopt, std::nullopt, worker_generation(sid)});
 }
 
 void AgentController::record_tx(const QString& sid, const QByteArray& data, const SerialEvent& event)
 {
-    const std::optional<std::int64_t> request_id =
-        event.request ? std::optional<std::int64_t>(event.request->id) : std::nullopt;
+    const std::optional<std::int64_t> request_id = event.request
+                                                       ? std::optional<std::int64_t>(event.request->id)
+                                                       : std::nullopt;
     journal.append({sid, QStringLiteral("tx"), data, event.when, request_id, event.status, std::nullopt});
     if (request_id)
         _settle_operations(sid, *request_id, event, data.size());
@@ -292,10 +280,7 @@ Json AgentController::record_diagnostic(const std::optional<QString>& sid, const
     return diagnostics.append({sid, kind, note.when, generation, note.code, note.reason, note.details});
 }
 
-void AgentController::forget_agent_owned(QStringView sid)
-{
-    agent_owned_sessions.remove(sid.toString());
-}
+void AgentController::forget_agent_owned(QStringView sid) { agent_owned_sessions.remove(sid.toString()); }
 
 std::optional<QString> AgentController::worker_generation(QStringView sid) const
 {
@@ -467,9 +452,9 @@ Json AgentController::ensure_session(const Json& args)
 
 Json AgentController::create_session(const Json& args)
 {
-    const OpResult added = _add_session({args["name"], args["port"], args["baud"], args["data_bits"], args["parity"],
-                                         args["stop_bits"], args["flow"], args["rts"], args["dtr"],
-                                         args["window_id"]});
+    const OpResult added = _add_session({args["name"], args["port"], args["baud"], args["data_bits"],
+                                         args["parity"], args["stop_bits"], args["flow"], args["rts"],
+                                         args["dtr"], args["window_id"]});
     if (!added.ok)
         return workspace_failure(added);
     return _saved({{"ok", true}, {"session_id", utf8(added.extra)}});
@@ -534,8 +519,8 @@ Json AgentController::release_session(const Json& args)
     // session that is gone; one already stopping is left to the engine.
     HostState& state = _window->state();
     const Session* session = state.ws.session(sid);
-    const bool holds_link
-        = session && !session->connected() && (session->live() || state.workers.contains(sid));
+    const bool holds_link = session && !session->connected()
+                            && (session->live() || state.workers.contains(sid));
     if (holds_link && !state.stopping.contains(sid)) {
         record_diagnostic(sid, QStringLiteral("disconnect_requested"), agent_request());
         _window->_disconnect(sid);
@@ -640,9 +625,9 @@ Json AgentController::send(const Json& args)
         if (const auto known = request_keys.find(*key); known != request_keys.end()) {
             if (known->second.first != fingerprint)
                 return failure("request_key_conflict");
-            const auto stored = std::find_if(operations.begin(), operations.end(), [&](const SendOperation& op) {
-                return op.id == known->second.second;
-            });
+            const auto stored = std::find_if(
+                operations.begin(), operations.end(),
+                [&](const SendOperation& op) { return op.id == known->second.second; });
             if (stored != operations.end())
                 return operation_answer(*stored, true);
         }
@@ -660,8 +645,8 @@ Json AgentController::send(const Json& args)
 SendOperation* AgentController::_queue_operation(const SendRequest& request, const Json& fingerprint,
                                                  QString& refusal)
 {
-    const SendOutcome outcome =
-        _window->queue_send(request.session_id, request.text, request.mode, false, false, request.exact_hex);
+    const SendOutcome outcome = _window->queue_send(request.session_id, request.text, request.mode, false,
+                                                    false, request.exact_hex);
     if (!outcome.accepted) {
         refusal = outcome.message;
         return nullptr;
@@ -724,7 +709,8 @@ SendOperation* AgentController::find_operation(QStringView operation_id)
 void AgentController::_settle_lost_operation(SendOperation& operation) const
 {
     // A write whose worker is gone or was replaced can no longer be settled.
-    if (operation.status == u"queued" && worker_generation(operation.session_id) != operation.worker_generation)
+    if (operation.status == u"queued"
+        && worker_generation(operation.session_id) != operation.worker_generation)
         operation.status = QStringLiteral("unknown");
 }
 
@@ -732,10 +718,7 @@ void AgentController::_settle_lost_operation(SendOperation& operation) const
 
 namespace {
 
-Json journal_answer(const Json& result)
-{
-    return joined({{"ok", !result.contains("error")}}, result);
-}
+Json journal_answer(const Json& result) { return joined({{"ok", !result.contains("error")}}, result); }
 
 }  // namespace
 
@@ -744,20 +727,19 @@ Json AgentController::read_events(const Json& args)
     const Json& direction = args["direction"];
     if (!direction.is_null() && direction != "rx" && direction != "tx")
         return failure("bad_direction");
-    return journal_answer(journal.read({args["after_id"], args["limit"], optional_text_arg(args, "session_id"),
-                                        optional_text_arg(args, "direction"), optional_text_arg(args, "epoch")}));
+    return journal_answer(
+        journal.read({args["after_id"], args["limit"], optional_text_arg(args, "session_id"),
+                      optional_text_arg(args, "direction"), optional_text_arg(args, "epoch")}));
 }
 
 Json AgentController::read_diagnostic_events(const Json& args)
 {
-    return journal_answer(diagnostics.read({args["after_id"], args["limit"], optional_text_arg(args, "session_id"),
-                                            std::nullopt, optional_text_arg(args, "epoch")}));
+    return journal_answer(
+        diagnostics.read({args["after_id"], args["limit"], optional_text_arg(args, "session_id"),
+                          std::nullopt, optional_text_arg(args, "epoch")}));
 }
 
-Json AgentController::read_records(const Json& args)
-{
-    return nv::read_records(workspace(*_window), args);
-}
+Json AgentController::read_records(const Json& args) { return nv::read_records(workspace(*_window), args); }
 
 Json AgentController::read_record_range(const Json& args)
 {

@@ -35,8 +35,8 @@ namespace nv {
 // The session config keys an agent may change: the name, the settings a live
 // link holds fixed, and these.
 inline constexpr std::array<std::string_view, 9> CONFIG_EDITABLE_UNLINKED{
-    "codec", "line_mode", "idle", "idle_ms", "show_invisible", "show_ansi", "escape", "append",
-    "send_enabled"};
+    "codec",     "line_mode", "idle",   "idle_ms",     "show_invisible",
+    "show_ansi", "escape",    "append", "send_enabled"};
 inline constexpr auto CONFIG_EDITABLE = [] {
     std::array<std::string_view, 1 + ELECTRICAL.size() + CONFIG_EDITABLE_UNLINKED.size()> keys{"name"};
     std::copy(CONFIG_EDITABLE_UNLINKED.begin(), CONFIG_EDITABLE_UNLINKED.end(),
@@ -148,13 +148,13 @@ public:
 
     EventJournal journal;
     DiagnosticJournal diagnostics;
-    std::vector<SendOperation> operations;  // in the order of creation
+    std::vector<SendOperation> operations;                     // in the order of creation
     std::map<QString, std::pair<Json, QString>> request_keys;  // key -> (fingerprint, operation id)
     QSet<QString> created_sessions;
     QSet<QString> agent_owned_sessions;
     std::shared_ptr<CaptureTask> agent_capture_task;
     std::unique_ptr<PortProbe> port_probe;
-    std::vector<std::unique_ptr<SeriesTask>> series_tasks;  // in the order of creation
+    std::vector<std::unique_ptr<SeriesTask>> series_tasks;    // in the order of creation
     std::map<QString, std::pair<Json, QString>> series_keys;  // key -> (fingerprint, task id)
 
     // ---- Commands of sessions, connections, sends and the window ----------

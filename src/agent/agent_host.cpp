@@ -22,7 +22,8 @@ void WorkerMap::add(const QString& sid, std::unique_ptr<SerialProcessWorker> wor
 
 std::unique_ptr<SerialProcessWorker> WorkerMap::take(QStringView sid)
 {
-    const auto found = std::find_if(_items.begin(), _items.end(), [&](const auto& item) { return item.first == sid; });
+    const auto found = std::find_if(_items.begin(), _items.end(),
+                                    [&](const auto& item) { return item.first == sid; });
     if (found == _items.end())
         return nullptr;
     auto worker = std::move(found->second);
@@ -39,9 +40,6 @@ std::vector<WorkerMap::Entry> WorkerMap::snapshot() const
     return entries;
 }
 
-bool CaptureHolder::active() const
-{
-    return _task && !_task->done().is_set();
-}
+bool CaptureHolder::active() const { return _task && !_task->done().is_set(); }
 
 }  // namespace nv

@@ -23,9 +23,9 @@
 #include "clock.h"
 #include "errors.h"
 #include "json_form.h"
-#include "stream/log_writer.h"
 #include "serial/ports.h"
 #include "serial/process_worker.h"
+#include "stream/log_writer.h"
 #include "workspace/profile_store.h"
 #include "workspace/workspace.h"
 
@@ -147,7 +147,8 @@ class AgentRecorder {
 public:
     virtual ~AgentRecorder() = default;
 
-    virtual void record_rx(const QString& sid, const QByteArray& data, const std::optional<WallTime>& when) = 0;
+    virtual void record_rx(const QString& sid, const QByteArray& data,
+                           const std::optional<WallTime>& when) = 0;
     // `event` is the "tx" event that settled the write; `data` what it wrote.
     virtual void record_tx(const QString& sid, const QByteArray& data, const SerialEvent& event) = 0;
     virtual Json record_diagnostic(const std::optional<QString>& sid, const QString& kind,

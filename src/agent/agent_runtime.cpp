@@ -29,7 +29,8 @@ std::shared_ptr<CaptureSource> borrowed(SerialProcessWorker* worker)
 
 // ---- BackgroundCapture --------------------------------------------------------------
 
-void BackgroundCapture::start_capture(const QString& path, const QStringList& session_ids, const QString& direction)
+void BackgroundCapture::start_capture(const QString& path, const QStringList& session_ids,
+                                      const QString& direction)
 {
     if (active())
         throw ValueError(QStringLiteral("已有采集任务"));
@@ -119,8 +120,8 @@ void AgentRuntime::toggle_connect(const QString& sid) { _engine->toggle_connect(
 
 void AgentRuntime::_disconnect(const QString& sid) { _engine->_disconnect(sid); }
 
-SendOutcome AgentRuntime::queue_send(const QString& sid, const QString& text, const QString& mode, bool history,
-                                     bool require_selected, bool exact_hex)
+SendOutcome AgentRuntime::queue_send(const QString& sid, const QString& text, const QString& mode,
+                                     bool history, bool require_selected, bool exact_hex)
 {
     return _engine->queue_send(sid, text, mode, history, require_selected, exact_hex);
 }
@@ -134,20 +135,11 @@ void AgentRuntime::on_select_session(const QString& sid)
 
 QStringList AgentRuntime::save_workspace() { return _state->profile_store->publish(_state->ws); }
 
-bool AgentRuntime::isVisible() const
-{
-    return _window && _window->isVisible();
-}
+bool AgentRuntime::isVisible() const { return _window && _window->isVisible(); }
 
-bool AgentRuntime::isMinimized() const
-{
-    return _window && _window->isMinimized();
-}
+bool AgentRuntime::isMinimized() const { return _window && _window->isMinimized(); }
 
-bool AgentRuntime::isActiveWindow() const
-{
-    return _window && _window->isActiveWindow();
-}
+bool AgentRuntime::isActiveWindow() const { return _window && _window->isActiveWindow(); }
 
 void AgentRuntime::showNormal() { show_gui(); }
 
@@ -241,7 +233,8 @@ void AgentRuntime::_take_back(WindowHost& window)
         _agent->set_host(*this);
     // The window is still inside its own close: it goes at the next turn.
     _leaving.push_back(std::move(_window));
-    QMetaObject::invokeMethod(this, [this] { _leaving.clear(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { _leaving.clear(); }, Qt::QueuedConnection);
 }
 
 void AgentRuntime::_run_tick()

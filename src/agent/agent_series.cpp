@@ -8,13 +8,13 @@
 #include "agent/agent_controller.h"
 
 #include "capture/capture_write.h"
+#include "codec_error.h"
 #include "paths.h"
+#include "private_files.h"
 #include "serial/process_worker.h"
 #include "serial/serial_repeat.h"
 #include "stream/codec.h"
-#include "codec_error.h"
 #include "text_rules.h"
-#include "private_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -59,10 +59,7 @@ constexpr std::array<Cadence, 2> CADENCES{{
 constexpr std::array<QLatin1StringView, 3> CAPTURE_DIRECTIONS{
     QLatin1StringView("all"), QLatin1StringView("rx"), QLatin1StringView("tx")};
 
-Json failure(const char* code)
-{
-    return Json{{"ok", false}, {"error", code}};
-}
+Json failure(const char* code) { return Json{{"ok", false}, {"error", code}}; }
 
 Json failure(const char* code, const char* field, const QString& text)
 {
@@ -104,10 +101,10 @@ std::unique_ptr<SeriesTask> series_from_args(const Json& args, const QString& si
     task->mode = json_text(mode);
     task->exact_hex = exact_hex.get<bool>();
     task->text = json_text(text);
-    const bool bounded = task->count >= 1 && task->count <= cadence->max_count &&
-                         task->interval_ms >= cadence->min_interval_ms &&
-                         task->interval_ms <= SERIES_MAX_INTERVAL_MS &&
-                         (task->count - 1) * task->interval_ms <= cadence->max_span_ms;
+    const bool bounded = task->count >= 1 && task->count <= cadence->max_count
+                         && task->interval_ms >= cadence->min_interval_ms
+                         && task->interval_ms <= SERIES_MAX_INTERVAL_MS
+                         && (task->count - 1) * task->interval_ms <= cadence->max_span_ms;
     const bool known_mode = task->mode == u"text" || task->mode == u"hex";
     const bool hex_ok = !task->exact_hex || task->mode == u"hex";
     if (!bounded || !known_mode || !hex_ok || code_point_length(task->text) > MAX_SEND_TEXT)
@@ -132,14 +129,11 @@ bool read_request_key(const Json& value, std::optional<QString>& key)
 
 Json fingerprint(const SeriesTask& task)
 {
-    return Json::array({utf8(task.session_id), utf8(task.text), task.count, task.interval_ms,
-                        utf8(task.mode), task.exact_hex, utf8(task.cadence)});
+    return Json::array({utf8(task.session_id), utf8(task.text), task.count, task.interval_ms, utf8(task.mode),
+                        task.exact_hex, utf8(task.cadence)});
 }
 
-QString new_task_id()
-{
-    return QUuid::createUuid().toString(QUuid::Id128);
-}
+QString new_task_id() { return QUuid::createUuid().toString(QUuid::Id128); }
 
 Json series_snapshot(const SeriesTask& task)
 {
@@ -344,8 +338,8 @@ Json AgentController::_start_fixed_series(std::unique_ptr<SeriesTask> task)
 
     task->id = new_task_id();
     try {
-        task->repeat_generation =
-            worker->start_series(payload.bytes, task->interval_ms, payload.metadata, Json(task->count), task->id);
+        task->repeat_generation = worker->start_series(payload.bytes, task->interval_ms, payload.metadata,
+                                                       Json(task->count), task->id);
     } catch (const SerialError& error) {
         return failure("series_rejected", "message", error.text());
     }
@@ -545,8 +539,8 @@ void AgentController::_account_fixed_series(const QString& sid, const SerialEven
     if (!task_id || !task_id->is_string())
         return;
     SeriesTask* task = find_series(json_text(*task_id));
-    if (!task || task->cadence != FIXED || task->session_id != sid || !task->live() ||
-        request.repeat_generation != task->repeat_generation)
+    if (!task || task->cadence != FIXED || task->session_id != sid || !task->live()
+        || request.repeat_generation != task->repeat_generation)
         return;
     ++task->queued;
     if (event.status == WRITE_COMPLETE && request.written >= request.data.size())
@@ -558,8 +552,8 @@ void AgentController::_account_fixed_series(const QString& sid, const SerialEven
 void AgentController::record_series_event(const QString& sid, const SerialEvent& event)
 {
     SeriesTask* task = event.task_id ? find_series(*event.task_id) : nullptr;
-    if (!task || task->cadence != FIXED || task->session_id != sid ||
-        event.repeat_generation != task->repeat_generation)
+    if (!task || task->cadence != FIXED || task->session_id != sid
+        || event.repeat_generation != task->repeat_generation)
         return;
     if (event.kind == KIND_REPEAT_SKIPPED) {
         task->skipped += event.skipped_periods;
@@ -604,9 +598,10 @@ Json AgentController::capture_start(const Json& args)
 {
     const std::optional<QStringList> ids = capture_sessions(args.at("session_ids"));
     const Json& direction = args.at("direction");
-    const bool known_direction = direction.is_string() &&
-                                 std::find(CAPTURE_DIRECTIONS.begin(), CAPTURE_DIRECTIONS.end(),
-                                           json_text(direction)) != CAPTURE_DIRECTIONS.end();
+    const bool known_direction = direction.is_string()
+                                 && std::find(CAPTURE_DIRECTIONS.begin(), CAPTURE_DIRECTIONS.end(),
+                                              json_text(direction))
+                                        != CAPTURE_DIRECTIONS.end();
     if (!ids || !known_direction)
         return failure("bad_capture_options");
     CaptureHolder& holder = _window->capture_ui();
@@ -622,8 +617,8 @@ Json AgentController::capture_start(const Json& args)
     const Json& given = args.at("path");
     if (!given.is_null() && !given.is_string())
         return failure("bad_capture_path");
-    const std::optional<QString> path =
-        resolve_capture_path(given.is_null() ? default_capture_path() : json_text(given));
+    const std::optional<QString> path = resolve_capture_path(given.is_null() ? default_capture_path()
+                                                                             : json_text(given));
     if (!path)
         return failure("bad_capture_path");
 
@@ -641,9 +636,9 @@ Json AgentController::capture_start(const Json& args)
     // waits until every source has placed its start boundary; each source
     // waits for its port process within the usual limit.
     const CaptureTask& task = *holder.task();
-    task.wait_attached(std::min(
-        CAPTURE_START_SECONDS,
-        CAPTURE_FILE_SECONDS + PROCESS_STOP_SECONDS * static_cast<double>(ids->size())));
+    task.wait_attached(
+        std::min(CAPTURE_START_SECONDS,
+                 CAPTURE_FILE_SECONDS + PROCESS_STOP_SECONDS * static_cast<double>(ids->size())));
     Json answer = capture_answer(task);
     const QStringList started = task.started_sources();
     Json not_started = Json::array();

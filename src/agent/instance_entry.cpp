@@ -3,11 +3,11 @@
 #include "agent/agent_controller.h"
 #include "agent/agent_pipe.h"
 #include "agent/agent_runtime.h"
-#include "pipe/agent_client.h"
 #include "clock.h"
 #include "paths.h"
-#include "workspace/document.h"
+#include "pipe/agent_client.h"
 #include "private_files.h"
+#include "workspace/document.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,8 +127,8 @@ InstanceLock InstanceLock::try_take(const QString& folder)
     // crashed instance. A live instance also keeps the file locked with
     // flock(), which removeStaleLockFile() tests: only a lock nobody holds
     // that way is removed, and then taken.
-    if (file->tryLock(0) || (file->error() == QLockFile::LockFailedError
-                             && file->removeStaleLockFile() && file->tryLock(0))) {
+    if (file->tryLock(0)
+        || (file->error() == QLockFile::LockFailedError && file->removeStaleLockFile() && file->tryLock(0))) {
         lock._file = std::move(file);
         lock._outcome = Outcome::taken;
     } else if (file->error() == QLockFile::LockFailedError) {
@@ -233,7 +233,10 @@ bool IdleRule::expired(bool visible, bool background_work, double seconds_since_
 
 // ---- Instance -----------------------------------------------------------------
 
-Instance::Instance(IdleRule idle, WindowFactory make_window) : _idle(idle), _make_window(std::move(make_window)) {}
+Instance::Instance(IdleRule idle, WindowFactory make_window)
+    : _idle(idle), _make_window(std::move(make_window))
+{
+}
 
 Instance::~Instance() { close(); }
 

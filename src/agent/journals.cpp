@@ -10,10 +10,7 @@ namespace nv {
 
 namespace {
 
-Json optional_text(const std::optional<QString>& text)
-{
-    return text ? Json(utf8(*text)) : Json();
-}
+Json optional_text(const std::optional<QString>& text) { return text ? Json(utf8(*text)) : Json(); }
 
 }  // namespace
 
@@ -46,8 +43,7 @@ template <class Entry>
 std::optional<std::int64_t> Journal<Entry>::_cursor_number(const Json& value) const
 {
     if (value.is_boolean())
-        return _booleans_are_numbers ? std::optional<std::int64_t>(value.get<bool>() ? 1 : 0)
-                                     : std::nullopt;
+        return _booleans_are_numbers ? std::optional<std::int64_t>(value.get<bool>() ? 1 : 0) : std::nullopt;
     return whole_number(value);
 }
 
@@ -80,12 +76,8 @@ Json Journal<Entry>::read(const JournalQuery& query) const
         }
     }
     const std::int64_t next = events.empty() ? std::max(*after_id, _latest_id) : last_returned;
-    return {{"epoch", utf8(_epoch)},
-            {"oldest_id", oldest},
-            {"latest_id", _latest_id},
-            {"gap", *after_id < oldest - 1},
-            {"events", std::move(events)},
-            {"next_after_id", next}};
+    return {{"epoch", utf8(_epoch)},         {"oldest_id", oldest},         {"latest_id", _latest_id},
+            {"gap", *after_id < oldest - 1}, {"events", std::move(events)}, {"next_after_id", next}};
 }
 
 template class Journal<JournalChunk>;

@@ -93,10 +93,7 @@ void PipeListener::set_accepting(bool accepting)
     _sync_notifier();
 }
 
-void PipeListener::_sync_notifier()
-{
-    _notifier->setEnabled(_accepting && !_retry->isActive());
-}
+void PipeListener::_sync_notifier() { _notifier->setEnabled(_accepting && !_retry->isActive()); }
 
 void PipeListener::_accept_pending()
 {

@@ -26,10 +26,7 @@ Json arg(const Json& args, const char* key, Json fallback = nullptr)
     return fallback;
 }
 
-Json failure(const char* code)
-{
-    return {{"ok", false}, {"error", code}};
-}
+Json failure(const char* code) { return {{"ok", false}, {"error", code}}; }
 
 Json failure_with_key(const char* code, const QString& view_key)
 {
@@ -73,8 +70,8 @@ Json record_id_or_null(const std::deque<Record>& records, bool newest)
 }
 
 // One page item. An oversized item carries its sizes in place of its content.
-Json record_item(const Workspace& ws, const ViewWindow& window, const Record& record,
-                 const QString& text, bool oversized)
+Json record_item(const Workspace& ws, const ViewWindow& window, const Record& record, const QString& text,
+                 bool oversized)
 {
     const bool tx = record.direction == u"tx";
     Json item = {{"id", record.id},
@@ -97,10 +94,7 @@ Json record_item(const Workspace& ws, const ViewWindow& window, const Record& re
 
 // What an item costs of the page budget: its one-line JSON in UTF-8, plus
 // one for the separator.
-std::int64_t item_size(const Json& item)
-{
-    return static_cast<std::int64_t>(dump_line(item).size()) + 1;
-}
+std::int64_t item_size(const Json& item) { return static_cast<std::int64_t>(dump_line(item).size()) + 1; }
 
 struct Page {
     Json items = Json::array();
@@ -110,8 +104,8 @@ struct Page {
 // Walks the window's records after the cursor. Every record looked at moves
 // the cursor and counts towards the limit, also one the view hides; the page
 // ends early when the next item would overrun the budget.
-Page collect_page(const Workspace& ws, const ViewWindow& window, const Session* only,
-                  std::int64_t after_id, std::int64_t limit)
+Page collect_page(const Workspace& ws, const ViewWindow& window, const Session* only, std::int64_t after_id,
+                  std::int64_t limit)
 {
     Page page{Json::array(), after_id};
     std::int64_t used = 0;
@@ -146,8 +140,7 @@ qsizetype advance_code_points(QStringView text, qsizetype from, std::int64_t cou
 {
     qsizetype i = from;
     for (; i < text.size() && count > 0; --count) {
-        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size()
-                          && text[i + 1].isLowSurrogate();
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
         i += pair ? 2 : 1;
     }
     return i;
@@ -189,8 +182,8 @@ std::optional<RangeQuery> range_query(const Json& args)
     const auto offset = whole_number(arg(args, "offset", 0));
     const auto length = whole_number(arg(args, "length", RANGE_LENGTH_DEFAULT));
     const Json expected = arg(args, "expected_view_key");
-    if (!record_id || *record_id < 1 || (field != "text" && field != "raw") || !offset
-        || *offset < 0 || !length || *length < 1 || *length > RECORD_RANGE_LENGTH
+    if (!record_id || *record_id < 1 || (field != "text" && field != "raw") || !offset || *offset < 0
+        || !length || *length < 1 || *length > RECORD_RANGE_LENGTH
         || !(expected.is_null() || expected.is_string()))
         return std::nullopt;
     RangeQuery query{*record_id, field == "raw", *offset, *length, std::nullopt};
@@ -206,14 +199,13 @@ QString _record_view_key(const Workspace& ws, const ViewWindow& window, const Re
     const Session* owner = ws.session(record.session_id);
     // The same choice of character set and flags as the presentation makes.
     const QString codec = record.codec && !record.codec->isEmpty() ? *record.codec
-        : owner && !owner->codec.isEmpty()                      ? owner->codec
-                                                                : QStringLiteral("utf-8");
-    const Json parts = Json::array({record.id, utf8(record.session_id), utf8(window.id),
-                                    window.hex_view, window.hide_empty, utf8(codec),
-                                    owner ? owner->show_invisible : record.show_invisible,
-                                    owner ? owner->show_ansi : record.show_ansi});
-    const QByteArray digest = QCryptographicHash::hash(
-        QByteArray::fromStdString(dump_line_ascii(parts)), QCryptographicHash::Sha256);
+                          : owner && !owner->codec.isEmpty()       ? owner->codec
+                                                                   : QStringLiteral("utf-8");
+    const Json parts = Json::array(
+        {record.id, utf8(record.session_id), utf8(window.id), window.hex_view, window.hide_empty, utf8(codec),
+         owner ? owner->show_invisible : record.show_invisible, owner ? owner->show_ansi : record.show_ansi});
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(dump_line_ascii(parts)),
+                                                       QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.toHex().left(16));
 }
 
@@ -230,10 +222,10 @@ Json read_records(const Workspace& ws, const Json& args)
         return failure("not_found");
 
     const Json window_id = arg(args, "window_id");
-    const ViewWindow* window = truthy(window_id) ? window_named(ws, window_id)
-        : only                                   ? ws.window(only->window_id)
-        : ws.current_window_id                   ? ws.window(*ws.current_window_id)
-                                                 : nullptr;
+    const ViewWindow* window = truthy(window_id)      ? window_named(ws, window_id)
+                               : only                 ? ws.window(only->window_id)
+                               : ws.current_window_id ? ws.window(*ws.current_window_id)
+                                                      : nullptr;
     if (!window)
         return failure("not_found");
     if (only && only->window_id != window->id)
@@ -266,8 +258,7 @@ Json read_record_range(const Workspace& ws, const Json& args)
     const auto found = std::find_if(window->records.begin(), window->records.end(),
                                     [&](const Record& r) { return r.id == query->record_id; });
     if (found == window->records.end())
-        return failure(query->record_id <= window->last_removed_record_id ? "record_gone"
-                                                                          : "not_found");
+        return failure(query->record_id <= window->last_removed_record_id ? "record_gone" : "not_found");
     const Record& record = *found;
 
     const QString view_key = _record_view_key(ws, *window, record);
@@ -286,8 +277,8 @@ Json read_record_range(const Workspace& ws, const Json& args)
                                    : text_slice(shown->plain, query->offset, query->length);
     // Written so that offset + length cannot overflow for a huge offset.
     const std::int64_t next_offset = query->offset >= slice.total
-        ? slice.total
-        : std::min(slice.total, query->offset + query->length);
+                                         ? slice.total
+                                         : std::min(slice.total, query->offset + query->length);
     return {{"ok", true},
             {"window_id", utf8(window->id)},
             {"record_id", record.id},

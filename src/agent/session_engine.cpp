@@ -247,8 +247,8 @@ void SessionEngine::_disconnect(const QString& sid)
     }
 }
 
-SendOutcome SessionEngine::queue_send(const QString& sid, const QString& text, const QString& mode, bool history,
-                                      bool require_selected, bool exact_hex)
+SendOutcome SessionEngine::queue_send(const QString& sid, const QString& text, const QString& mode,
+                                      bool history, bool require_selected, bool exact_hex)
 {
     const QString& lang = _state.lang;
     const OpResult allowed = _state.ws.can_send(sid, require_selected);
@@ -268,7 +268,8 @@ SendOutcome SessionEngine::queue_send(const QString& sid, const QString& text, c
     if (!worker)
         return refused(tr(lang, QStringLiteral("err_not_connected")));
     const Json metadata = write_metadata(exact_hex ? 0 : tx_break_len(options),
-                                         history ? std::optional<QString>(text) : std::nullopt, session.codec);
+                                         history ? std::optional<QString>(text) : std::nullopt,
+                                         session.codec);
     try {
         SendOutcome accepted;
         accepted.request_id = worker->submit(bytes, metadata);
@@ -296,8 +297,9 @@ void SessionEngine::_on_tick()
 
     auto& batch = _state._queued_events;
     _fill_event_batch();
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(TICK_BUDGET_MS));
+    const auto deadline = Clock::now()
+                          + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double, std::milli>(TICK_BUDGET_MS));
     while (!batch.empty()) {
         const QueuedEvent next = std::move(batch.front());
         batch.pop_front();
@@ -342,7 +344,8 @@ std::vector<QueuedEvent> SessionEngine::_collect_worker(const QString& sid, Seri
     std::vector<QueuedEvent> taken;
     if (!worker || !_state.ws.session(sid))
         return taken;
-    for (SerialEvent& event : worker->inbox.take_batch(limit.value_or(std::numeric_limits<std::size_t>::max())))
+    for (SerialEvent& event :
+         worker->inbox.take_batch(limit.value_or(std::numeric_limits<std::size_t>::max())))
         taken.push_back(QueuedEvent{sid, worker, std::move(event)});
     return taken;
 }
@@ -412,7 +415,8 @@ void SessionEngine::_event_tx(const QString& sid, SerialProcessWorker&, const Se
     _host._sync_repeat_note(sid);
 }
 
-void SessionEngine::_event_repeat_failed(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event)
+void SessionEngine::_event_repeat_failed(const QString& sid, SerialProcessWorker& worker,
+                                         const SerialEvent& event)
 {
     if (event.repeat_generation != worker.repeat_generation())
         return;  // the end of an older plan
@@ -421,7 +425,8 @@ void SessionEngine::_event_repeat_failed(const QString& sid, SerialProcessWorker
     _hooks.repeat_failed(sid, reason_of(event));
 }
 
-void SessionEngine::_event_repeat_skipped(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event)
+void SessionEngine::_event_repeat_skipped(const QString& sid, SerialProcessWorker& worker,
+                                          const SerialEvent& event)
 {
     if (event.repeat_generation != worker.repeat_generation())
         return;
@@ -450,7 +455,8 @@ void SessionEngine::_event_series_terminal(const QString& sid, SerialProcessWork
     _host._sync_repeat_note(sid);
 }
 
-void SessionEngine::_event_send_rejected(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event)
+void SessionEngine::_event_send_rejected(const QString& sid, SerialProcessWorker& worker,
+                                         const SerialEvent& event)
 {
     _agent_diagnostic(sid, QStringLiteral("send_rejected"), event_note(worker, event));
     _stop_repeat(sid, true);
@@ -484,17 +490,17 @@ void SessionEngine::_on_wrote(const QString& sid, const SerialEvent& event)
     }
 
     const Json& metadata = request.metadata;
-    const int declared = static_cast<int>(
-        std::clamp<std::int64_t>(json_whole(json_member(metadata, "break_len")).value_or(0), 0, event.data.size()));
+    const int declared = static_cast<int>(std::clamp<std::int64_t>(
+        json_whole(json_member(metadata, "break_len")).value_or(0), 0, event.data.size()));
     TxWrite write;
     write.status = event.status;
     if (event.request)
         write.request_id = request.id;
     write.queued_when = request.queued_at;
     write.started_when = request.started_at;
-    const std::optional<Record> record =
-        _state.ws.note_tx(sid, event.data, complete ? declared : 0, event.when, event.mono,
-                          text_member(metadata, "codec"), write);
+    const std::optional<Record> record = _state.ws.note_tx(sid, event.data, complete ? declared : 0,
+                                                           event.when, event.mono,
+                                                           text_member(metadata, "codec"), write);
     if (complete)
         if (const std::optional<QString> history = text_member(metadata, "history"))
             _state.ws.remember_history(sid, *history);
@@ -597,7 +603,8 @@ void SessionEngine::_on_failed(const QString& sid, const QString& reason, const 
     note.when = when;
     note.code = QStringLiteral("serial_failure");
     note.reason = reason;
-    _agent_diagnostic(sid, was_connected ? QStringLiteral("io_failed") : QStringLiteral("connect_failed"), note);
+    _agent_diagnostic(sid, was_connected ? QStringLiteral("io_failed") : QStringLiteral("connect_failed"),
+                      note);
     _disconnect(sid);
     if (!was_connected) {
         if (const Session* session = _state.ws.session(sid)) {
@@ -736,8 +743,8 @@ void SessionEngine::start_log(const QString& sid)
     if (!session || _state.writers.contains(sid) || is_blank(session->log_dir))
         return;
     try {
-        _state.writers[sid] =
-            _open_log(session->log_dir, session->log_pattern, session->log_codec, session->log_mode);
+        _state.writers[sid] = _open_log(session->log_dir, session->log_pattern, session->log_codec,
+                                        session->log_mode);
     } catch (const std::exception&) {
         // The folder could not be made or the writer not set up; the session
         // shows it as dropped lines and goes on without a log.
@@ -767,8 +774,8 @@ void SessionEngine::_resume_window_logs()
         if (!window.wlog_on || is_blank(window.wlog_dir) || _state.window_writers.contains(window.id))
             continue;
         try {
-            _state.window_writers[window.id] =
-                _open_log(window.wlog_dir, window.wlog_pattern, window.wlog_codec, window.wlog_mode);
+            _state.window_writers[window.id] = _open_log(window.wlog_dir, window.wlog_pattern,
+                                                         window.wlog_codec, window.wlog_mode);
         } catch (const std::exception&) {
             window.wlog_dropped = true;
         }
@@ -848,8 +855,9 @@ void SessionEngine::_stop_orphans()
 void SessionEngine::_let_port_go(const QString& port, bool forget_state)
 {
     const auto& sessions = _state.ws.sessions;
-    const bool held = std::any_of(sessions.begin(), sessions.end(),
-                                  [&](const Session& session) { return session.port == port && session.live(); });
+    const bool held = std::any_of(sessions.begin(), sessions.end(), [&](const Session& session) {
+        return session.port == port && session.live();
+    });
     if (port.isEmpty() || held)
         return;
     _state.ours.remove(port);

@@ -60,7 +60,8 @@ public:
     virtual void port_opened(const QString& sid) { (void)sid; }
     // The port process failed the session; `was_connected` tells a lost
     // link from an opening that failed.
-    virtual void link_failed(const QString& sid, const QString& port, const QString& reason, bool was_connected)
+    virtual void link_failed(const QString& sid, const QString& port, const QString& reason,
+                             bool was_connected)
     {
         (void)sid, (void)port, (void)reason, (void)was_connected;
     }
@@ -118,8 +119,8 @@ public:
     // worker is still there: the worker is stopped and, once it has ended,
     // released. Waits up to DISCONNECT_WAIT_MS.
     void _disconnect(const QString& sid);
-    SendOutcome queue_send(const QString& sid, const QString& text, const QString& mode,
-                           bool history = false, bool require_selected = true, bool exact_hex = false);
+    SendOutcome queue_send(const QString& sid, const QString& text, const QString& mode, bool history = false,
+                           bool require_selected = true, bool exact_hex = false);
 
     // The host's 50 ms tick.
     void _on_tick();
@@ -193,8 +194,8 @@ private:
     bool _capture_uses(const SerialProcessWorker& worker) const;
     // Marks the window log lossy; the hook hears of it once.
     void _window_log_lost(ViewWindow& window);
-    std::unique_ptr<LogWriter> _open_log(const QString& folder, const QString& pattern,
-                                         const QString& codec, const QString& mode) const;
+    std::unique_ptr<LogWriter> _open_log(const QString& folder, const QString& pattern, const QString& codec,
+                                         const QString& mode) const;
 };
 
 }  // namespace nv

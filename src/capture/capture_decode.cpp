@@ -133,20 +133,14 @@ void RowDecoder::decode(const StoredRow& row, std::int64_t index, RowText& out)
         _set_metadata(source, *row.sid, std::move(info));
         break;
     }
-    case RowKind::stream_end:
-        source.streams = {};
-        break;
+    case RowKind::stream_end: source.streams = {}; break;
     case RowKind::rx:
-    case RowKind::tx:
-        _decode_data(source, row, index, out);
-        break;
-    case RowKind::other:
-        break;
+    case RowKind::tx: _decode_data(source, row, index, out); break;
+    case RowKind::other: break;
     }
 }
 
-void RowDecoder::_decode_data(Source& source, const StoredRow& row, std::int64_t index,
-                              RowText& out)
+void RowDecoder::_decode_data(Source& source, const StoredRow& row, std::int64_t index, RowText& out)
 {
     std::optional<Stream>& slot = source.streams[direction_slot(row.type)];
     if (!slot) {

@@ -22,15 +22,14 @@ enum class CaptureErrorKind {
 class CaptureError : public RuntimeError {
 public:
     CaptureError(CaptureErrorKind kind, const QString& text, int code = 0)
-        : RuntimeError(text), kind(kind), code(code) {}
+        : RuntimeError(text), kind(kind), code(code)
+    {
+    }
     CaptureErrorKind kind;
     int code;
 };
 
-inline CaptureError value_error(const QString& text)
-{
-    return CaptureError(CaptureErrorKind::value, text);
-}
+inline CaptureError value_error(const QString& text) { return CaptureError(CaptureErrorKind::value, text); }
 
 // The system's text for errno `code`, with the path it concerns.
 CaptureError os_error(int code, const QString& path = {});

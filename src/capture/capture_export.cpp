@@ -7,9 +7,9 @@
 
 #include "capture/capture_file.h"
 #include "capture/capture_rows.h"
+#include "private_files.h"
 #include "stream/render.h"
 #include "text_rules.h"
-#include "private_files.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -34,9 +34,8 @@ bool same_file(const QString& a, const QString& b)
 {
     struct stat first {};
     struct stat second {};
-    return ::stat(a.toUtf8().constData(), &first) == 0
-        && ::stat(b.toUtf8().constData(), &second) == 0 && first.st_dev == second.st_dev
-        && first.st_ino == second.st_ino;
+    return ::stat(a.toUtf8().constData(), &first) == 0 && ::stat(b.toUtf8().constData(), &second) == 0
+           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // The absolute target, refused when it is the capture or one of its journals.
@@ -132,9 +131,9 @@ bool in_range(std::int64_t id, const EventRange& range)
 
 }  // namespace
 
-std::int64_t CaptureReader::export_raw(const QString& target, const QString& source,
-                                       const QString& direction, const EventRange& range,
-                                       const CancelFlag* cancel, bool overwrite) const
+std::int64_t CaptureReader::export_raw(const QString& target, const QString& source, const QString& direction,
+                                       const EventRange& range, const CancelFlag* cancel,
+                                       bool overwrite) const
 {
     _check_open();
     if (!_sources.contains(utf8(source)) || (direction != u"rx" && direction != u"tx"))
@@ -167,9 +166,9 @@ void CaptureReader::export_text(const QString& target, const TextExportOptions& 
         const QString body = options.invisible ? show_invisible_text(text.text)
                                                : capture_detail::joined(text.spans);
         const QString line = from_utf8(row->wall) + u' ' + decoder.name_of(*row->sid) + u' '
-                           + (row->type == capture_detail::RowKind::rx ? QStringLiteral("RX")
-                                                                     : QStringLiteral("TX"))
-                           + u' ' + body + u'\n';
+                             + (row->type == capture_detail::RowKind::rx ? QStringLiteral("RX")
+                                                                         : QStringLiteral("TX"))
+                             + u' ' + body + u'\n';
         file.write(line.toUtf8());
     }
     check_cancel(options.cancel);

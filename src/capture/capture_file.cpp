@@ -19,8 +19,8 @@ CaptureError os_error(int code, const QString& path)
 std::string capture_pragmas()
 {
     return "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL; PRAGMA application_id = "
-         + std::to_string(APPLICATION_ID) + "; PRAGMA user_version = "
-         + std::to_string(FORMAT_VERSION) + ";";
+           + std::to_string(APPLICATION_ID) + "; PRAGMA user_version = " + std::to_string(FORMAT_VERSION)
+           + ";";
 }
 
 QString wall_text(const WallTime& time) { return iso_with_offset(time, Fraction::always); }

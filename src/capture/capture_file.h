@@ -48,8 +48,7 @@ inline bool is_data_kind(QStringView kind) { return kind == u"rx" || kind == u"t
 // Info of the "source_end" that a stop writes: only write results published
 // before the boundary are in the file.
 inline constexpr QLatin1StringView TX_BOUNDARY("terminal_events");
-inline constexpr QStringView SOURCE_END_NOTE(
-    u"仅包含结束边界前发布的发送终态；在途发送不宣称已经采集");
+inline constexpr QStringView SOURCE_END_NOTE(u"仅包含结束边界前发布的发送终态；在途发送不宣称已经采集");
 // Reason of the "source_end" written after the port closed.
 inline constexpr QStringView SOURCE_CLOSED_REASON(u"串口断开");
 

@@ -77,8 +77,8 @@ std::string file_uri(const QString& path, const char* mode)
     for (const char c : path.toUtf8()) {
         const auto byte = static_cast<unsigned char>(c);
         const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')
-                             || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.'
-                             || byte == '_' || byte == '~' || byte == '/';
+                                || (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_'
+                                || byte == '~' || byte == '/';
         if (unreserved) {
             uri += c;
         } else {
@@ -93,8 +93,7 @@ std::string file_uri(const QString& path, const char* mode)
 // A connection to a file that came from outside: no schema object may run
 // functions with side effects, nothing may corrupt the file on purpose, and
 // every statement runs under the reader's bound.
-sql::Database open_guarded(const QString& path, const char* mode, int flags,
-                           const sql::Interrupter* bound)
+sql::Database open_guarded(const QString& path, const char* mode, int flags, const sql::Interrupter* bound)
 {
     sql::Database db(file_uri(path, mode), flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -121,7 +120,7 @@ bool in_wal_mode(const QString& path)
         return false;
     const QByteArray head = file.read(20);
     return head.size() == 20 && head.startsWith(QByteArrayView("SQLite format 3\0", 16))
-        && (head[18] == 2 || head[19] == 2);
+           && (head[18] == 2 || head[19] == 2);
 }
 
 CaptureError missing(const char* what, std::string_view name)
@@ -156,7 +155,7 @@ qsizetype position_after(QStringView text, qsizetype chars)
     qsizetype position = 0;
     for (; chars > 0 && position < text.size(); --chars)
         position += text[position].isHighSurrogate() && position + 1 < text.size()
-                        && text[position + 1].isLowSurrogate()
+                            && text[position + 1].isLowSurrogate()
                         ? 2
                         : 1;
     return position;
@@ -193,8 +192,7 @@ std::optional<Cursor> read_cursor(const Json& cursor)
 {
     if (cursor.is_null())
         return std::nullopt;
-    if (!cursor.is_object() || cursor.size() != 2 || !cursor.contains("mono")
-        || !cursor.contains("id"))
+    if (!cursor.is_object() || cursor.size() != 2 || !cursor.contains("mono") || !cursor.contains("id"))
         throw value_error(BAD_CURSOR);
     const Json& mono = cursor["mono"];
     const std::optional<std::int64_t> id = whole_number(cursor["id"]);
@@ -270,20 +268,16 @@ public:
     // The owner of the first match at or after `start` in the tail followed by
     // `value`, whose first `first_units` units belong to `first_owner` and the
     // rest to `owner`. Without one, the tail moves on.
-    std::optional<std::int64_t> feed(Tail& tail, View value, std::int64_t owner,
-                                     std::int64_t first_owner, qsizetype first_units,
-                                     std::int64_t start)
+    std::optional<std::int64_t> feed(Tail& tail, View value, std::int64_t owner, std::int64_t first_owner,
+                                     qsizetype first_units, std::int64_t start)
     {
         const qsizetype keep = _needle.size() - 1;
-        const auto owner_in_value = [&](qsizetype at) {
-            return at < first_units ? first_owner : owner;
-        };
+        const auto owner_in_value = [&](qsizetype at) { return at < first_units ? first_owner : owner; };
         if (View(tail.units).indexOf(View(_needle).front()) >= 0) {
             // A match that begins in the tail ends within the first keep units of the value.
             _joint.resize(tail.units.size() + std::min(keep, value.size()));
             std::copy(tail.units.cbegin(), tail.units.cend(), _joint.begin());
-            std::copy_n(value.begin(), _joint.size() - tail.units.size(),
-                        _joint.begin() + tail.units.size());
+            std::copy_n(value.begin(), _joint.size() - tail.units.size(), _joint.begin() + tail.units.size());
             const View joint(_joint);
             for (qsizetype at = find(joint, View(_needle), 0); at >= 0 && at < tail.units.size();
                  at = find(joint, View(_needle), at + 1)) {
@@ -291,8 +285,7 @@ public:
                     return tail.owners[at];
             }
         }
-        for (qsizetype at = find(value, View(_needle), 0); at >= 0;
-             at = find(value, View(_needle), at + 1)) {
+        for (qsizetype at = find(value, View(_needle), 0); at >= 0; at = find(value, View(_needle), at + 1)) {
             if (owner_in_value(at) >= start)
                 return owner_in_value(at);
         }
@@ -356,10 +349,7 @@ private:
 };
 
 // UTF-16 units of the first character of a text.
-qsizetype first_char_units(const QString& text)
-{
-    return text.isEmpty() ? 0 : position_after(text, 1);
-}
+qsizetype first_char_units(const QString& text) { return text.isEmpty() ? 0 : position_after(text, 1); }
 
 // A search for bytes: they need no decoding, only the stream borders matter.
 class HexSearch {
@@ -401,8 +391,7 @@ public:
         } else if (capture_detail::is_data(row.type)) {
             const QString value = _invisible ? show_invisible_text(_text.text) : joined(_text.spans);
             const std::int64_t origin = _text.text_first_origin.value_or(index);
-            return _matcher.feed(_tails.of(row), value, index, origin, first_char_units(value),
-                                 _start);
+            return _matcher.feed(_tails.of(row), value, index, origin, first_char_units(value), _start);
         }
         return std::nullopt;
     }
@@ -479,7 +468,7 @@ private:
 // goes on: the latest checkpoint that is still among those first rows.
 template <typename Search>
 std::variant<std::optional<std::int64_t>, SearchPoint<Search>> search_by_id(RowWalker& walker,
-                                                                             SearchPoint<Search> at)
+                                                                            SearchPoint<Search> at)
 {
     const SearchPoint<Search> first = at;
     Checkpoints<Search> checkpoints;
@@ -514,9 +503,8 @@ std::optional<std::int64_t> search_on(RowWalker& walker, SearchPoint<Search> at)
 bool fails_any_walk(const CaptureError& error)
 {
     const int primary = error.code & 0xFF;
-    return (error.kind == CaptureErrorKind::sqlite
-            && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT))
-        || error.text() == TIME_LIMIT;
+    return (error.kind == CaptureErrorKind::sqlite && (primary == SQLITE_BUSY || primary == SQLITE_INTERRUPT))
+           || error.text() == TIME_LIMIT;
 }
 
 // A search reads the rows in id order first, which passes over the table
@@ -570,8 +558,7 @@ std::optional<CaptureRow> RowStream::next()
     return public_row(*row);
 }
 
-DecodedStream::DecodedStream(std::unique_ptr<RowWalker> walker,
-                             std::unique_ptr<RowDecoder> decoder)
+DecodedStream::DecodedStream(std::unique_ptr<RowWalker> walker, std::unique_ptr<RowDecoder> decoder)
     : _walker(std::move(walker)), _decoder(std::move(decoder))
 {
 }
@@ -612,12 +599,11 @@ class CaptureReader::Bound : public sql::Interrupter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    Bound(std::function<bool()> cancelled, std::chrono::milliseconds limit)
-        : _cancelled(std::move(cancelled))
+    Bound(std::function<bool()> cancelled, std::chrono::milliseconds limit) : _cancelled(std::move(cancelled))
     {
         const Clock::time_point now = Clock::now();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            Clock::time_point::max() - now);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max()
+                                                                                - now);
         _deadline = limit >= left ? Clock::time_point::max() : now + limit;
     }
 
@@ -712,8 +698,8 @@ void CaptureReader::_check_schema() const
         "SELECT type, lower(tbl_name), sql LIKE 'CREATE VIRTUAL%' FROM sqlite_schema"
         " WHERE name = ?1 COLLATE NOCASE");
     sql::Statement rowid = _db.prepare("SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
-    sql::Statement columns =
-        _db.prepare("SELECT lower(name), hidden, pk, upper(type) FROM pragma_table_xinfo(?1)");
+    sql::Statement columns = _db.prepare(
+        "SELECT lower(name), hidden, pk, upper(type) FROM pragma_table_xinfo(?1)");
     for (const FormatTable& table : FORMAT_TABLES) {
         object.bind_text(1, table.name);
         if (!object.step())
@@ -733,8 +719,7 @@ void CaptureReader::_check_schema() const
                     continue;
                 found = true;
                 // Event ids are the row ids, by which the bytes are read.
-                const bool row_id = name != "id"
-                                 || (columns.int64(2) == 1 && columns.text(3) == "INTEGER");
+                const bool row_id = name != "id" || (columns.int64(2) == 1 && columns.text(3) == "INTEGER");
                 if (columns.int64(1) != 0 || !row_id) {
                     columns.reset();
                     throw not_as_made(std::string(table.name) + "." + std::string(name));
@@ -822,9 +807,8 @@ void CaptureReader::_check_filter(const ReadFilter& filter) const
         throw value_error(BAD_DIRECTION);
 }
 
-std::unique_ptr<RowWalker> CaptureReader::_walker(const ReadFilter& filter,
-                                                  const CancelFlag* cancel, bool with_data,
-                                                  bool with_texts) const
+std::unique_ptr<RowWalker> CaptureReader::_walker(const ReadFilter& filter, const CancelFlag* cancel,
+                                                  bool with_data, bool with_texts) const
 {
     _check_filter(filter);
     RowQuery query;
@@ -858,8 +842,7 @@ CaptureSummary CaptureReader::summary() const
 {
     _check_open();
     CaptureSummary summary{_meta, _sources};
-    sql::Statement totals =
-        _db.prepare("SELECT count(*), coalesce(sum(length(data)), 0) FROM events");
+    sql::Statement totals = _db.prepare("SELECT count(*), coalesce(sum(length(data)), 0) FROM events");
     totals.step();
     summary.count = totals.int64(0);
     summary.bytes = totals.int64(1);
@@ -884,8 +867,8 @@ DecodedStream CaptureReader::decoded(const ReadFilter& filter, const QString& co
     return DecodedStream(std::move(walker), _decoder(codec));
 }
 
-CapturePage CaptureReader::page(std::int64_t offset, const ReadFilter& filter,
-                                const QString& codec, const CancelFlag* cancel) const
+CapturePage CaptureReader::page(std::int64_t offset, const ReadFilter& filter, const QString& codec,
+                                const CancelFlag* cancel) const
 {
     auto walker = _walker(filter, cancel);
     auto decoder = _decoder(codec);
@@ -905,8 +888,7 @@ CapturePage CaptureReader::page(std::int64_t offset, const ReadFilter& filter,
         if (!page.rows.empty() && data_bytes + row->length > PAGE_BYTES)
             break;
         data_bytes += row->length;
-        DecodedRow& out = page.rows.emplace_back(decoded_row(*row, decoder->decode(*row, index),
-                                                             *decoder));
+        DecodedRow& out = page.rows.emplace_back(decoded_row(*row, decoder->decode(*row, index), *decoder));
         out.text_truncated = cut_preview(out.text, out.spans);
         if (static_cast<std::int64_t>(page.rows.size()) == PAGE_EVENTS)
             break;
@@ -914,8 +896,7 @@ CapturePage CaptureReader::page(std::int64_t offset, const ReadFilter& filter,
     return page;
 }
 
-std::optional<std::int64_t> CaptureReader::search(const QString& query,
-                                                  const SearchOptions& options) const
+std::optional<std::int64_t> CaptureReader::search(const QString& query, const SearchOptions& options) const
 {
     _check_filter(options.filter);
     const auto walker = [&](bool id_order, std::optional<TimeKey> after) {
@@ -941,8 +922,7 @@ std::optional<std::int64_t> CaptureReader::search(const QString& query,
     return search_rows(walker, _time_index, [&] { return TextSearch(query, options, _sources); });
 }
 
-std::optional<std::int64_t> CaptureReader::locate(const Json& value, bool by_time,
-                                                  const ReadFilter& filter,
+std::optional<std::int64_t> CaptureReader::locate(const Json& value, bool by_time, const ReadFilter& filter,
                                                   const CancelFlag* cancel) const
 {
     auto walker = _walker(filter, cancel, false);
@@ -969,8 +949,7 @@ std::optional<std::int64_t> CaptureReader::locate(const Json& value, bool by_tim
     return std::nullopt;
 }
 
-Json CaptureReader::events_after(const Json& cursor, const Json& limit,
-                                 const ReadFilter& filter) const
+Json CaptureReader::events_after(const Json& cursor, const Json& limit, const ReadFilter& filter) const
 {
     const std::optional<std::int64_t> count = whole_number(limit);
     if (!count || *count < 1 || *count > EVENTS_LIMIT)
@@ -981,12 +960,13 @@ Json CaptureReader::events_after(const Json& cursor, const Json& limit,
 
     RowQuery query;
     query.filter = filter;
-    sql::Statement select = _db.prepare(
-        "SELECT id, sid, kind, wall, mono, sequence, length(data),"
-        " CASE WHEN length(data) <= " + std::to_string(PREVIEW_BYTES) + " THEN data END, info"
-        " FROM events INDEXED BY event_time WHERE "
-        + capture_detail::where_of(query, after.has_value(), true)
-        + " ORDER BY mono, id LIMIT ?8");
+    sql::Statement select = _db.prepare("SELECT id, sid, kind, wall, mono, sequence, length(data),"
+                                        " CASE WHEN length(data) <= "
+                                        + std::to_string(PREVIEW_BYTES)
+                                        + " THEN data END, info"
+                                          " FROM events INDEXED BY event_time WHERE "
+                                        + capture_detail::where_of(query, after.has_value(), true)
+                                        + " ORDER BY mono, id LIMIT ?8");
     const capture_detail::QueryTexts texts(query);
     capture_detail::bind_query(select, query, texts);
     if (after) {
@@ -1039,9 +1019,8 @@ Json CaptureReader::events_after(const Json& cursor, const Json& limit,
         next_cursor = cursor_of(mono, id);
     }
     select.reset();
-    return Json{{"events", std::move(events)},
-                {"next_cursor", std::move(next_cursor)},
-                {"has_more", has_more}};
+    return Json{
+        {"events", std::move(events)}, {"next_cursor", std::move(next_cursor)}, {"has_more", has_more}};
 }
 
 Json CaptureReader::seek_time(const QString& observed_at, const ReadFilter& filter) const
@@ -1059,8 +1038,7 @@ Json CaptureReader::seek_time(const QString& observed_at, const ReadFilter& filt
     while (const StoredRow* row = walker.next()) {
         const std::optional<WallTime> wall = parse_iso(from_utf8(row->wall));
         if (wall && wall->epoch_us >= at)
-            return Json{{"event_id", row->id}, {"observed_at", std::string(row->wall)},
-                        {"cursor", before}};
+            return Json{{"event_id", row->id}, {"observed_at", std::string(row->wall)}, {"cursor", before}};
         before = cursor_of(row->mono, row->id);
     }
     return Json{{"event_id", nullptr}, {"observed_at", nullptr}, {"cursor", before}};
@@ -1077,7 +1055,7 @@ std::optional<QByteArray> CaptureReader::event_data(std::int64_t event_id) const
 }
 
 std::optional<EventBytes> CaptureReader::event_bytes(std::int64_t event_id, std::int64_t offset,
-                                                    std::int64_t length) const
+                                                     std::int64_t length) const
 {
     _check_open();
     // typeof() reads no content: a long value stays where it is.

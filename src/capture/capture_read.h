@@ -30,13 +30,13 @@ namespace nv {
 class RecoveryCopy;
 class RecoveryCopies;
 
-inline constexpr std::int64_t PAGE_EVENTS = 150;     // most rows in one page
-inline constexpr std::int64_t MAX_PAYLOAD = 1048576;  // largest event data read
+inline constexpr std::int64_t PAGE_EVENTS = 150;             // most rows in one page
+inline constexpr std::int64_t MAX_PAYLOAD = 1048576;         // largest event data read
 inline constexpr std::int64_t PAGE_BYTES = 4 * MAX_PAYLOAD;  // data in one page
-inline constexpr qsizetype PREVIEW_CHARS = 4096;     // text kept per page row
-inline constexpr std::int64_t EVENTS_LIMIT = 100;    // most events of a cursor page
-inline constexpr qsizetype PREVIEW_BYTES = 256;      // data previewed per cursor event
-inline constexpr qsizetype MAX_NEEDLE = 512;         // bytes or characters searched for
+inline constexpr qsizetype PREVIEW_CHARS = 4096;             // text kept per page row
+inline constexpr std::int64_t EVENTS_LIMIT = 100;            // most events of a cursor page
+inline constexpr qsizetype PREVIEW_BYTES = 256;              // data previewed per cursor event
+inline constexpr qsizetype MAX_NEEDLE = 512;                 // bytes or characters searched for
 // How long one reader may work, from its opening, unless its caller says otherwise.
 inline constexpr std::chrono::milliseconds READ_TIME_LIMIT = std::chrono::minutes(5);
 
@@ -190,17 +190,14 @@ public:
 
     CaptureSummary summary() const;
     RowStream rows(const ReadFilter& filter = {}, const CancelFlag* cancel = nullptr) const;
-    DecodedStream decoded(const ReadFilter& filter = {},
-                          const QString& codec = QStringLiteral("auto"),
+    DecodedStream decoded(const ReadFilter& filter = {}, const QString& codec = QStringLiteral("auto"),
                           const CancelFlag* cancel = nullptr) const;
     CapturePage page(std::int64_t offset = 0, const ReadFilter& filter = {},
-                     const QString& codec = QStringLiteral("auto"),
-                     const CancelFlag* cancel = nullptr) const;
+                     const QString& codec = QStringLiteral("auto"), const CancelFlag* cancel = nullptr) const;
     // The index of the first row, at or after options.start, in which a match begins.
     std::optional<std::int64_t> search(const QString& query, const SearchOptions& options = {}) const;
     // By id (an integer, or text spelling one) or by ISO 8601 time text.
-    std::optional<std::int64_t> locate(const Json& value, bool by_time = false,
-                                       const ReadFilter& filter = {},
+    std::optional<std::int64_t> locate(const Json& value, bool by_time = false, const ReadFilter& filter = {},
                                        const CancelFlag* cancel = nullptr) const;
     // {"events", "next_cursor", "has_more"}; the cursor is {"mono", "id"}.
     Json events_after(const Json& cursor = nullptr, const Json& limit = EVENTS_LIMIT,
@@ -218,9 +215,9 @@ public:
     void set_cancel(const CancelFlag* cancel);
 
     // The data of one source's events of one kind ("rx" or "tx"); the byte count.
-    std::int64_t export_raw(const QString& target, const QString& source,
-                            const QString& direction, const EventRange& range = {},
-                            const CancelFlag* cancel = nullptr, bool overwrite = true) const;
+    std::int64_t export_raw(const QString& target, const QString& source, const QString& direction,
+                            const EventRange& range = {}, const CancelFlag* cancel = nullptr,
+                            bool overwrite = true) const;
     // One UTF-8 line per data event: wall, name, "RX" or "TX", body.
     void export_text(const QString& target, const TextExportOptions& options = {}) const;
 
@@ -237,10 +234,8 @@ private:
     void _check_filter(const ReadFilter& filter) const;
     void _check_source(const QString& source) const;
     std::int64_t _count(const ReadFilter& filter) const;
-    std::unique_ptr<capture_detail::RowWalker> _walker(const ReadFilter& filter,
-                                                      const CancelFlag* cancel,
-                                                      bool with_data = true,
-                                                      bool with_texts = true) const;
+    std::unique_ptr<capture_detail::RowWalker> _walker(const ReadFilter& filter, const CancelFlag* cancel,
+                                                       bool with_data = true, bool with_texts = true) const;
     std::unique_ptr<capture_detail::RowDecoder> _decoder(const QString& codec) const;
 
     QString _path;

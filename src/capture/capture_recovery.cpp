@@ -45,11 +45,10 @@ QByteArray file_state(const QString& path)
     if (::stat(path.toUtf8().constData(), &info) != 0)
         return {};
     QByteArray state;
-    for (const long long field : {static_cast<long long>(info.st_dev),
-                                  static_cast<long long>(info.st_ino),
-                                  static_cast<long long>(info.st_size),
-                                  static_cast<long long>(info.st_mtim.tv_sec),
-                                  static_cast<long long>(info.st_mtim.tv_nsec)})
+    for (const long long field :
+         {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
+          static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
+          static_cast<long long>(info.st_mtim.tv_nsec)})
         state += QByteArray::number(field) + ' ';
     return state;
 }
@@ -62,8 +61,7 @@ QByteArray capture_state(const QString& path)
 // True when the folder is this user's own, a real folder and not a link.
 bool owned_folder(const QByteArray& path, struct stat& info)
 {
-    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode)
-        && info.st_uid == ::getuid();
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
 }
 
 bool is_stale(const QByteArray& folder, const struct stat& info)
@@ -73,7 +71,7 @@ bool is_stale(const QByteArray& folder, const struct stat& info)
     if (fd < 0) {
         const bool missing = errno == ENOENT;
         const auto age = std::chrono::system_clock::now()
-                       - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
+                         - std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec);
         return missing && age > UNLOCKED_GRACE;
     }
     // A live reader holds the lock; a dead one's went with its process.
@@ -86,12 +84,10 @@ bool is_stale(const QByteArray& folder, const struct stat& info)
 
 // ---- RecoveryCopy ----------------------------------------------------------------
 
-std::shared_ptr<const RecoveryCopy> RecoveryCopy::make(const QString& path,
-                                                      const RollBack& roll_back)
+std::shared_ptr<const RecoveryCopy> RecoveryCopy::make(const QString& path, const RollBack& roll_back)
 {
     std::shared_ptr<RecoveryCopy> made(new RecoveryCopy);
-    QByteArray folder = (QDir::tempPath() + u'/' + QLatin1StringView(FOLDER_PREFIX)).toUtf8()
-                      + "XXXXXX";
+    QByteArray folder = (QDir::tempPath() + u'/' + QLatin1StringView(FOLDER_PREFIX)).toUtf8() + "XXXXXX";
     if (!::mkdtemp(folder.data()))  // a new folder only this user can enter
         throw os_error(errno, QString::fromUtf8(folder));
     made->_folder = QString::fromUtf8(folder);

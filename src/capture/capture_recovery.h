@@ -49,8 +49,7 @@ public:
     static constexpr size_t KEPT = 4;  // files whose copies are kept, the latest used
 
     RecoveryCopies();
-    std::shared_ptr<const RecoveryCopy> copy_of(const QString& path,
-                                                const RecoveryCopy::RollBack& roll_back);
+    std::shared_ptr<const RecoveryCopy> copy_of(const QString& path, const RecoveryCopy::RollBack& roll_back);
 
 private:
     struct Kept {

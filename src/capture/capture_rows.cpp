@@ -43,17 +43,15 @@ std::string chunk_sql(const RowQuery& query, ChunkOf chunk)
     // With data, an inline row's length is that of its data, and a large row
     // (NULL here) is read by id with its length: no length for every row.
     std::string columns = "id, sid, kind, mono, ";
-    columns += query.with_data ? "0, CASE WHEN length(data) <= " + std::to_string(INLINE_BYTES)
-                                     + " THEN data END"
-                               : std::string("length(data), typeof(data) = 'blob'");
+    columns += query.with_data
+                   ? "0, CASE WHEN length(data) <= " + std::to_string(INLINE_BYTES) + " THEN data END"
+                   : std::string("length(data), typeof(data) = 'blob'");
     columns += query.with_texts ? ", info, sequence, wall"
                                 : ", CASE WHEN kind = 'configuration' THEN info END";
     std::string sql = "SELECT " + columns + " FROM events WHERE ";
     if (query.id_order) {
         sql += where_of(query, false, true);
-        sql += chunk == ChunkOf::id_range ? " AND id > ?2 AND id <= ?9"
-             : after_cursor               ? " AND id > ?2"
-                                          : "";
+        sql += chunk == ChunkOf::id_range ? " AND id > ?2 AND id <= ?9" : after_cursor ? " AND id > ?2" : "";
         sql += " ORDER BY id";
     } else {
         sql += where_of(query, after_cursor, true) + " ORDER BY mono, id";
@@ -70,8 +68,8 @@ std::string chunk_sql(const RowQuery& query, ChunkOf chunk)
 std::string first_after_sql(const RowQuery& query, bool few_after)
 {
     return std::string("SELECT mono FROM events ")
-         + (few_after ? "NOT INDEXED WHERE id > ?2" : "INDEXED BY event_time WHERE +id > ?2")
-         + " AND " + where_of(query, false, true) + " ORDER BY mono, id LIMIT 1";
+           + (few_after ? "NOT INDEXED WHERE id > ?2" : "INDEXED BY event_time WHERE +id > ?2") + " AND "
+           + where_of(query, false, true) + " ORDER BY mono, id LIMIT 1";
 }
 
 // Index entries passed over cost about this many times less than table rows.
@@ -170,12 +168,10 @@ ChunkReader::ChunkReader(const sql::Database& db, RowQuery query)
       _bound(_query),
       _db(db),
       _first(db.prepare(chunk_sql(_query, ChunkOf::first))),
-      _after(_query.chunked ? db.prepare(chunk_sql(_query, ChunkOf::after_cursor))
-                            : sql::Statement()),
-      _range(_query.id_order ? db.prepare(chunk_sql(_query, ChunkOf::id_range))
-                             : sql::Statement()),
-      _data(db.prepare("SELECT length(data), CASE WHEN length(data) <= "
-                       + std::to_string(MAX_PAYLOAD) + " THEN data END FROM events WHERE id = ?1"))
+      _after(_query.chunked ? db.prepare(chunk_sql(_query, ChunkOf::after_cursor)) : sql::Statement()),
+      _range(_query.id_order ? db.prepare(chunk_sql(_query, ChunkOf::id_range)) : sql::Statement()),
+      _data(db.prepare("SELECT length(data), CASE WHEN length(data) <= " + std::to_string(MAX_PAYLOAD)
+                       + " THEN data END FROM events WHERE id = ?1"))
 {
 }
 
@@ -208,9 +204,7 @@ double ChunkReader::time_order_bound(const std::optional<TimeKey>& given, bool o
         return ALL;
     // Texts and blobs come after every number; other times are left unknown.
     const int type = first.column_type(0);
-    return type == SQLITE_FLOAT ? first.real(0)
-         : type == SQLITE_TEXT || type == SQLITE_BLOB ? ALL
-                                                      : -ALL;
+    return type == SQLITE_FLOAT ? first.real(0) : type == SQLITE_TEXT || type == SQLITE_BLOB ? ALL : -ALL;
 }
 
 bool ChunkReader::read(RowChunk& chunk)

@@ -41,7 +41,7 @@ struct RowQuery {
     // the one before it (see RowWalker::time_order_bound).
     bool id_order = false;
     std::optional<TimeKey> after;  // chunked, in time order: start after this position
-    bool checked = true;    // refuse lengths outside 0 to MAX_PAYLOAD and data that is no BLOB
+    bool checked = true;           // refuse lengths outside 0 to MAX_PAYLOAD and data that is no BLOB
     // Read the next chunks on threads of their own while the caller works
     // through the current one (long walks such as a search; in id order on
     // more connections than one, see RowWalker). The walker then owns the
@@ -94,8 +94,7 @@ std::string where_of(const RowQuery& query, bool after_cursor, bool time_order);
 // they must outlive every step: a temporary does not compile.
 struct QueryTexts {
     explicit QueryTexts(const RowQuery& query)
-        : source(utf8(query.filter.source)), direction(utf8(query.filter.direction)),
-          kind(utf8(query.kind))
+        : source(utf8(query.filter.source)), direction(utf8(query.filter.direction)), kind(utf8(query.kind))
     {
     }
     std::string source;
@@ -192,8 +191,7 @@ using Connect = std::function<sql::Database()>;
 // `connect`, READ_LANES connections read alternate id ranges at once.
 class RowWalker {
 public:
-    RowWalker(const sql::Database& db, RowQuery query, const CancelFlag* cancel,
-              const Connect& connect = {});
+    RowWalker(const sql::Database& db, RowQuery query, const CancelFlag* cancel, const Connect& connect = {});
     ~RowWalker();
     RowWalker(const RowWalker&) = delete;
     RowWalker& operator=(const RowWalker&) = delete;
@@ -221,8 +219,7 @@ private:
     const CancelFlag* _cancel;
     // Reading ahead in id order: further connections, each with its reader.
     struct Twin {
-        Twin(sql::Database connection, const RowQuery& query)
-            : db(std::move(connection)), reader(db, query)
+        Twin(sql::Database connection, const RowQuery& query) : db(std::move(connection)), reader(db, query)
         {
         }
         sql::Database db;

@@ -2,8 +2,8 @@
 
 #include "capture/capture_error.h"
 #include "capture/sqlite_db.h"
-#include "text_rules.h"
 #include "private_files.h"
+#include "text_rules.h"
 
 #include <sqlite3.h>
 
@@ -124,9 +124,8 @@ public:
             }
             db.exec("COMMIT");
         });
-        _insert = db.prepare(
-            "INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?)");
+        _insert = db.prepare("INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
+                             " VALUES (?, ?, ?, ?, ?, ?, ?)");
     }
 
     // One transaction for the whole batch.
@@ -206,10 +205,8 @@ private:
 
 // ---- Task ----------------------------------------------------------------------
 
-std::shared_ptr<CaptureTask> CaptureTask::create(const QString& path,
-                                                 std::vector<CaptureSourceEntry> sources,
-                                                 const QString& direction,
-                                                 std::int64_t max_bytes,
+std::shared_ptr<CaptureTask> CaptureTask::create(const QString& path, std::vector<CaptureSourceEntry> sources,
+                                                 const QString& direction, std::int64_t max_bytes,
                                                  std::int64_t max_events)
 {
     if (sources.empty() || has_duplicate(sources) || !is_direction(direction))
@@ -219,8 +216,7 @@ std::shared_ptr<CaptureTask> CaptureTask::create(const QString& path,
 }
 
 CaptureTask::CaptureTask(const QString& path, std::vector<CaptureSourceEntry> sources,
-                         const QString& direction, std::int64_t max_bytes,
-                         std::int64_t max_events)
+                         const QString& direction, std::int64_t max_bytes, std::int64_t max_events)
     : path(resolved(path)),
       sources(std::move(sources)),
       direction(direction),
@@ -257,9 +253,17 @@ void CaptureTask::start()
 CaptureSnapshot CaptureTask::snapshot() const
 {
     std::lock_guard lock(_lock);
-    return {_state,          _error,        _reason,       path,
-            _accepted_bytes, _saved_bytes,  _queued_bytes, _saved_events,
-            _rejected_bytes, _file_bytes,   static_cast<std::int64_t>(sources.size()),
+    return {_state,
+            _error,
+            _reason,
+            path,
+            _accepted_bytes,
+            _saved_bytes,
+            _queued_bytes,
+            _saved_events,
+            _rejected_bytes,
+            _file_bytes,
+            static_cast<std::int64_t>(sources.size()),
             static_cast<std::int64_t>(_active.size())};
 }
 
@@ -305,8 +309,8 @@ void CaptureTask::_stop_locked(const QString& reason)
 }
 
 bool CaptureTask::offer(const QString& sid, const QString& kind, QByteArray data,
-                        std::optional<WallTime> when, std::optional<double> mono,
-                        std::int64_t sequence, const Json& info)
+                        std::optional<WallTime> when, std::optional<double> mono, std::int64_t sequence,
+                        const Json& info)
 {
     if (is_data_kind(kind) && direction != u"all" && direction != kind)
         return true;
@@ -330,8 +334,7 @@ bool CaptureTask::offer(const QString& sid, const QString& kind, QByteArray data
         _rejected_bytes += length;
         return false;
     }
-    if (_queued_cost + queued.cost > max_bytes
-        || static_cast<std::int64_t>(_queue.size()) >= max_events) {
+    if (_queued_cost + queued.cost > max_bytes || static_cast<std::int64_t>(_queue.size()) >= max_events) {
         _fail_locked(QUEUE_OVERFLOW);
         _rejected_bytes += length;
         return false;

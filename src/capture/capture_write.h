@@ -73,8 +73,7 @@ class CaptureTask : public std::enable_shared_from_this<CaptureTask> {
 public:
     // Throws the value error "采集来源或方向无效" for no sources, a repeated
     // session id or a direction other than "all", "rx" and "tx". Creates nothing.
-    static std::shared_ptr<CaptureTask> create(const QString& path,
-                                               std::vector<CaptureSourceEntry> sources,
+    static std::shared_ptr<CaptureTask> create(const QString& path, std::vector<CaptureSourceEntry> sources,
                                                const QString& direction = QStringLiteral("all"),
                                                std::int64_t max_bytes = CAPTURE_BYTES,
                                                std::int64_t max_events = CAPTURE_EVENTS);
@@ -103,9 +102,8 @@ public:
     // the worker's event number (0 for the capture's own kinds); `info`
     // defaults to {}.
     bool offer(const QString& sid, const QString& kind, QByteArray data = {},
-               std::optional<WallTime> when = std::nullopt,
-               std::optional<double> mono = std::nullopt, std::int64_t sequence = 0,
-               const Json& info = nullptr);
+               std::optional<WallTime> when = std::nullopt, std::optional<double> mono = std::nullopt,
+               std::int64_t sequence = 0, const Json& info = nullptr);
 
     // Waits up to `seconds` for the end of the attach phase, after which
     // every source that started has placed its start boundary; true when it ended.
@@ -134,8 +132,8 @@ private:
     };
     using Batch = std::vector<Queued>;
 
-    CaptureTask(const QString& path, std::vector<CaptureSourceEntry> sources,
-                const QString& direction, std::int64_t max_bytes, std::int64_t max_events);
+    CaptureTask(const QString& path, std::vector<CaptureSourceEntry> sources, const QString& direction,
+                std::int64_t max_bytes, std::int64_t max_events);
 
     void _run();
     void _attach_sources();
@@ -151,7 +149,7 @@ private:
     class Writer;  // the connection and statements of the writer thread
     std::unique_ptr<Writer> _writer;
 
-    mutable std::mutex _lock;  // guards everything below
+    mutable std::mutex _lock;       // guards everything below
     std::condition_variable _wake;  // an event queued, or the stop flag set
     std::deque<Queued> _queue;
     bool _stop = false;
@@ -166,7 +164,7 @@ private:
     std::int64_t _rejected_bytes = 0;
     std::int64_t _queued_cost = 0;
     std::int64_t _file_bytes = 0;
-    QStringList _active;  // session ids not yet closed or detached, in source order
+    QStringList _active;   // session ids not yet closed or detached, in source order
     QStringList _started;  // session ids whose capture_start succeeded, in source order
 
     EventFlag _attached;  // the attach phase is over (also when it failed)

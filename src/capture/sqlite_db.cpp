@@ -38,18 +38,17 @@ void throw_failure(const Hooks* hooks, int code, CaptureError error)
     // A busy wait ends early too once the statement is to stop.
     const int primary = code & 0xFF;
     const bool stopped = primary == SQLITE_INTERRUPT
-                      || (primary == SQLITE_BUSY && hooks && hooks->interrupter
-                          && hooks->interrupter->stop());
+                         || (primary == SQLITE_BUSY && hooks && hooks->interrupter
+                             && hooks->interrupter->stop());
     if (stopped && hooks && hooks->interrupter)
         hooks->interrupter->raise();
     throw error;
 }
 
-Statement::Statement(sqlite3* db, std::string_view sql, const Hooks* hooks)
-    : _db(db), _hooks(hooks)
+Statement::Statement(sqlite3* db, std::string_view sql, const Hooks* hooks) : _db(db), _hooks(hooks)
 {
-    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &_stmt, nullptr);
+    const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &_stmt, nullptr);
     if (rc != SQLITE_OK)
         throw_failure(hooks, rc, error_of(db, rc));
 }
@@ -88,8 +87,7 @@ void Statement::bind_blob(int index, QByteArrayView bytes)
     // An empty view may have no data pointer, which SQLite would store as NULL.
     static const char none = 0;
     const void* data = bytes.isEmpty() ? &none : bytes.data();
-    sqlite3_bind_blob64(_stmt, index, data, static_cast<sqlite3_uint64>(bytes.size()),
-                        SQLITE_STATIC);
+    sqlite3_bind_blob64(_stmt, index, data, static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC);
 }
 
 void Statement::bind_null(int index) { sqlite3_bind_null(_stmt, index); }

@@ -53,10 +53,7 @@ std::int64_t integer_arg(const Json& args, const char* name)
     return whole_number(args.at(name)).value_or(0);
 }
 
-ReadFilter filter_of(const Json& args)
-{
-    return {text_arg(args, "source"), text_arg(args, "direction")};
-}
+ReadFilter filter_of(const Json& args) { return {text_arg(args, "source"), text_arg(args, "direction")}; }
 
 // The last extension of a path's file name, dot included, or "" when it has
 // none: a name whose only dots lead it (".uartcap") has no extension.
@@ -75,7 +72,7 @@ bool has_nul(const QString& path) { return path.contains(QChar(u'\0')); }
 bool is_capture_path(const Json& path)
 {
     return path.is_string() && !has_nul(text_of(path))
-        && last_extension(text_of(path)).toLower() == CAPTURE_EXTENSION;
+           && last_extension(text_of(path)).toLower() == CAPTURE_EXTENSION;
 }
 
 // The first `count` code points of the text; a surrogate pair is never split.
@@ -84,7 +81,7 @@ QString leading_code_points(const QString& text, qsizetype count)
     qsizetype end = 0;
     for (qsizetype taken = 0; taken < count && end < text.size(); ++taken) {
         const bool pair = text[end].isHighSurrogate() && end + 1 < text.size()
-                       && text[end + 1].isLowSurrogate();
+                          && text[end + 1].isLowSurrogate();
         end += pair ? 2 : 1;
     }
     return text.left(end);
@@ -262,12 +259,9 @@ ExportRequest export_request(const Json& args)
     const auto id = [&](const char* name) -> std::optional<std::int64_t> {
         return args.at(name).is_null() ? std::nullopt : whole_number(args.at(name));
     };
-    return {text_arg(args, "format"),
-            text_arg(args, "source"),
-            text_arg(args, "direction"),
-            {id("first_event_id"), id("last_event_id")},
-            args.at("overwrite").get<bool>(),
-            text_arg(args, "codec"),
+    return {text_arg(args, "format"),         text_arg(args, "source"),
+            text_arg(args, "direction"),      {id("first_event_id"), id("last_event_id")},
+            args.at("overwrite").get<bool>(), text_arg(args, "codec"),
             args.at("invisible").get<bool>()};
 }
 
@@ -282,14 +276,13 @@ QString default_target(const QString& capture, const QString& format)
     const QString stamp = QString::asprintf("%04d%02d%02d_%02d%02d%02d", now.year, now.month, now.day,
                                             now.hour, now.minute, now.second);
     const QString random = QUuid::createUuid().toString(QUuid::Id128).left(8);
-    return QDir(folder).filePath(name.chopped(last_extension(name).size()) + u'_' + stamp + u'_'
-                                 + random + u'.' + format);
+    return QDir(folder).filePath(name.chopped(last_extension(name).size()) + u'_' + stamp + u'_' + random
+                                 + u'.' + format);
 }
 
 // The absolute target, or nullopt when it is blank, has the wrong extension
 // or lies in no existing folder.
-std::optional<QString> export_target(const Json& target_path, const QString& capture,
-                                     const QString& format)
+std::optional<QString> export_target(const Json& target_path, const QString& capture, const QString& format)
 {
     QString target;
     if (target_path.is_null())
@@ -308,8 +301,9 @@ std::optional<QString> export_target(const Json& target_path, const QString& cap
 // The number of data events the export wrote: both kinds or the direction's.
 std::int64_t exported_events(const CaptureReader& reader, const ExportRequest& request)
 {
-    const QStringList kinds = request.direction == u"all" ? QStringList{QStringLiteral("rx"), QStringLiteral("tx")}
-                                                          : QStringList{request.direction};
+    const QStringList kinds = request.direction == u"all"
+                                  ? QStringList{QStringLiteral("rx"), QStringLiteral("tx")}
+                                  : QStringList{request.direction};
     return reader.count_events(kinds, request.source, request.range);
 }
 
@@ -341,8 +335,8 @@ Json export_capture(const Json& args, ToolCall& call)
     if (const char* error = export_options_error(args))
         return failure(error);
     const ExportRequest request = export_request(args);
-    const std::optional<QString> target =
-        export_target(args.at("target_path"), text_arg(args, "path"), request.format);
+    const std::optional<QString> target = export_target(args.at("target_path"), text_arg(args, "path"),
+                                                        request.format);
     if (!target)
         return failure("bad_export_path");
     try {
@@ -389,24 +383,31 @@ std::vector<Tool> capture_file_tools()
     using T = ParamType;
     const Param path = param("path", T::string, ".uartcap 采集文件路径");
     const Param source = optional("source", T::string, "只看此来源（会话编号）的事件；为空时包括全部来源");
-    const Param direction = param("direction", T::string, "方向：all、rx 或 tx；rx 或 tx 只保留该方向的数据事件",
-                                  Json("all"));
-    const Param codec = param("codec", T::string, "解码字符集：auto 按采集时的会话设置，或 ascii、utf-8、utf-16、gbk、gb2312",
+    const Param direction = param("direction", T::string,
+                                  "方向：all、rx 或 tx；rx 或 tx 只保留该方向的数据事件", Json("all"));
+    const Param codec = param("codec", T::string,
+                              "解码字符集：auto 按采集时的会话设置，或 ascii、utf-8、utf-16、gbk、gb2312",
                               Json("auto"));
     return {
-        {"capture_summary", "读取 .uartcap 采集文件的来源、事件数、原始字节数和故障数。", {path}, capture_summary},
+        {"capture_summary",
+         "读取 .uartcap 采集文件的来源、事件数、原始字节数和故障数。",
+         {path},
+         capture_summary},
         {"capture_page",
          "按索引分页读取采集事件，每个事件显示前 2048 字节，完整字节可用 capture_event_bytes 分段读取。",
          {path, param("offset", T::integer, "起始事件索引，从 0 开始", Json(0)),
           param("limit", T::integer, "本页最多事件数，1 到 20", Json(20)), source, direction, codec},
          capture_page},
-        {"capture_search", "在接收的数据块之间跨块查找文本或原始十六进制字节，并返回匹配事件的索引。",
+        {"capture_search",
+         "在接收的数据块之间跨块查找文本或原始十六进制字节，并返回匹配事件的索引。",
          {path, param("query", T::string, "要查找的文本，或十六进制字节"),
           param("hex_query", T::boolean, "为 true 时 query 按十六进制字节查找", Json(false)),
           param("start", T::integer, "从此事件索引起查找", Json(0)), source, direction, codec},
          capture_search},
-        {"capture_event_bytes", "按事件编号和字节偏移读取一个事件完整原始数据中的一段，每次最多 4096 字节。",
-         {path, param("event_id", T::integer, "事件编号"), param("offset", T::integer, "起始字节偏移", Json(0)),
+        {"capture_event_bytes",
+         "按事件编号和字节偏移读取一个事件完整原始数据中的一段，每次最多 4096 字节。",
+         {path, param("event_id", T::integer, "事件编号"),
+          param("offset", T::integer, "起始字节偏移", Json(0)),
           param("length", T::integer, "读取字节数，1 到 4096", Json(4096))},
          capture_event_bytes},
         {"capture_events",
@@ -414,7 +415,8 @@ std::vector<Tool> capture_file_tools()
          {path, optional("cursor", T::object, "上一页返回的 next_cursor；为空时从头读取"),
           param("limit", T::integer, "最多事件数，1 到 100", Json(100)), source, direction},
          capture_events},
-        {"capture_seek_time", "查找某个 ISO 时间起的第一个事件及其前一位置的游标，较旧的文件可能需要按顺序扫描。",
+        {"capture_seek_time",
+         "查找某个 ISO 时间起的第一个事件及其前一位置的游标，较旧的文件可能需要按顺序扫描。",
          {path, param("observed_at", T::string, "ISO 8601 时间；不带时区时按本机时区"), source, direction},
          capture_seek_time},
         {"export_capture",

@@ -18,7 +18,8 @@ ToolTable norvane_tools()
     }
     ToolTable table;
     for (const std::string_view name : TOOL_ORDER) {
-        const auto found = std::find_if(made.begin(), made.end(), [&](const Tool& t) { return t.name == name; });
+        const auto found = std::find_if(made.begin(), made.end(),
+                                        [&](const Tool& t) { return t.name == name; });
         if (found == made.end())
             throw std::logic_error("no tool named " + std::string(name));
         table.add(std::move(*found));

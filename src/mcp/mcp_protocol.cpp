@@ -81,8 +81,7 @@ void Server::handle_oversized_line() { _send_error(nullptr, PARSE_ERROR, "Parse 
 
 void Server::_dispatch(const Json& message)
 {
-    const bool version_2 =
-        message.is_object() && message.contains("jsonrpc") && message["jsonrpc"] == "2.0";
+    const bool version_2 = message.is_object() && message.contains("jsonrpc") && message["jsonrpc"] == "2.0";
     if (!version_2) {
         _send_error(id_of(message), INVALID_REQUEST, "Invalid Request: \"jsonrpc\" must be \"2.0\"");
         return;
@@ -193,8 +192,8 @@ void Server::_run_call(const Json& id, const Tool* tool, Json args,
         _send_result(id, std::move(result));
         return;
     }
-    _send_result(id, text_result(std::get<Json>(outcome), false,
-                                 structured_content_allowed(protocol_version())));
+    _send_result(id,
+                 text_result(std::get<Json>(outcome), false, structured_content_allowed(protocol_version())));
 }
 
 void Server::_answer_busy(const Json& id)

@@ -57,8 +57,7 @@ private:
 
     void _dispatch(const Json& message);
     void _start_call(const Json& id, const Json& params);
-    void _run_call(const Json& id, const Tool* tool, Json args,
-                   std::shared_ptr<std::atomic<bool>> cancelled);
+    void _run_call(const Json& id, const Tool* tool, Json args, std::shared_ptr<std::atomic<bool>> cancelled);
     Json _initialize(const Json& params);
     void _cancel(const Json& params);
     void _reap_finished();

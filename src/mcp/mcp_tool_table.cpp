@@ -28,12 +28,9 @@ std::optional<Json> fit(const Param& param, const Json& value)
     if (value.is_null())
         return param.nullable ? std::optional<Json>(value) : std::nullopt;
     switch (param.type) {
-    case ParamType::string:
-        return value.is_string() ? std::optional<Json>(value) : std::nullopt;
-    case ParamType::boolean:
-        return value.is_boolean() ? std::optional<Json>(value) : std::nullopt;
-    case ParamType::number:
-        return value.is_number() ? std::optional<Json>(value) : std::nullopt;
+    case ParamType::string: return value.is_string() ? std::optional<Json>(value) : std::nullopt;
+    case ParamType::boolean: return value.is_boolean() ? std::optional<Json>(value) : std::nullopt;
+    case ParamType::number: return value.is_number() ? std::optional<Json>(value) : std::nullopt;
     case ParamType::array:
         if (!value.is_array())
             return std::nullopt;
@@ -45,8 +42,7 @@ std::optional<Json> fit(const Param& param, const Json& value)
             }
         }
         return value;
-    case ParamType::object:
-        return value.is_object() ? std::optional<Json>(value) : std::nullopt;
+    case ParamType::object: return value.is_object() ? std::optional<Json>(value) : std::nullopt;
     case ParamType::integer:
         if (value.is_number_integer())
             return value;
@@ -124,9 +120,8 @@ Json ToolTable::list() const
 {
     Json tools = Json::array();
     for (const Tool& tool : _tools) {
-        tools.push_back({{"name", tool.name},
-                         {"description", tool.description},
-                         {"inputSchema", input_schema(tool)}});
+        tools.push_back(
+            {{"name", tool.name}, {"description", tool.description}, {"inputSchema", input_schema(tool)}});
     }
     return tools;
 }

@@ -1,7 +1,7 @@
 #include "mcp_wait_tools.h"
 
-#include "mcp/mcp_tools.h"
 #include "clock.h"
+#include "mcp/mcp_tools.h"
 #include "text_rules.h"
 
 namespace nv::mcp {
@@ -126,13 +126,17 @@ Json wait_send(const Json& sent, const Json& timeout, ToolCall& call)
             const bool complete = state == "complete" && whole;
             status["ok"] = complete;
             if (!complete)
-                status["error"] = "send_" + (state.is_string() ? state.get<std::string>() : std::string("unknown"));
+                status["error"] = "send_"
+                                  + (state.is_string() ? state.get<std::string>() : std::string("unknown"));
             return status;
         }
         if (!call.sleep_for(SEND_POLL))
             break;
     }
-    return {{"ok", false}, {"error", "send_timeout"}, {"operation_id", operation_id}, {"status", "queued"},
+    return {{"ok", false},
+            {"error", "send_timeout"},
+            {"operation_id", operation_id},
+            {"status", "queued"},
             {"queued_hex", queued_hex}};
 }
 
@@ -142,7 +146,9 @@ Json send_input(const Json& args, ToolCall& call)
     if ((mode != "text" && mode != "hex") || !timeout_fits(args["timeout_seconds"], 30))
         return failure("bad_arguments");
     const Json sent = call_command(call, q("send"),
-                                   {{"session_id", args["session_id"]}, {"text", args["text"]}, {"mode", mode},
+                                   {{"session_id", args["session_id"]},
+                                    {"text", args["text"]},
+                                    {"mode", mode},
                                     {"request_key", args["request_key"]}});
     return wait_send(sent, args["timeout_seconds"], call);
 }
@@ -152,8 +158,11 @@ Json send_raw(const Json& args, ToolCall& call)
     if (!timeout_fits(args["timeout_seconds"], 30))
         return failure("bad_timeout");
     const Json sent = call_command(call, q("send"),
-                                   {{"session_id", args["session_id"]}, {"text", args["hex_bytes"]}, {"mode", "hex"},
-                                    {"exact_hex", true}, {"request_key", args["request_key"]}});
+                                   {{"session_id", args["session_id"]},
+                                    {"text", args["hex_bytes"]},
+                                    {"mode", "hex"},
+                                    {"exact_hex", true},
+                                    {"request_key", args["request_key"]}});
     return wait_send(sent, args["timeout_seconds"], call);
 }
 
@@ -187,7 +196,8 @@ Json wait_journal(const char* command, Json query, const Json& timeout, ToolCall
     query["limit"] = 100;
     Json reply = call_command(call, q(command), query);
     for (;;) {
-        if (failed(reply) || !reply.value("events", Json::array()).empty() || reply.value("gap", Json()) == true)
+        if (failed(reply) || !reply.value("events", Json::array()).empty()
+            || reply.value("gap", Json()) == true)
             return reply;
         if (deadline.passed() || !call.sleep_for(JOURNAL_POLL))
             return reply;
@@ -200,8 +210,10 @@ Json wait_events(const Json& args, ToolCall& call)
     if (!timeout_fits(args["timeout_seconds"], 30))
         return failure("bad_timeout");
     return wait_journal("read_events",
-                        {{"after_id", args["after_id"]}, {"session_id", args["session_id"]},
-                         {"direction", args["direction"]}, {"epoch", args["epoch"]}},
+                        {{"after_id", args["after_id"]},
+                         {"session_id", args["session_id"]},
+                         {"direction", args["direction"]},
+                         {"epoch", args["epoch"]}},
                         args["timeout_seconds"], call);
 }
 
@@ -209,9 +221,10 @@ Json wait_diagnostic_events(const Json& args, ToolCall& call)
 {
     if (!timeout_fits(args["timeout_seconds"], 30))
         return failure("bad_timeout");
-    return wait_journal("read_diagnostic_events",
-                        {{"after_id", args["after_id"]}, {"session_id", args["session_id"]}, {"epoch", args["epoch"]}},
-                        args["timeout_seconds"], call);
+    return wait_journal(
+        "read_diagnostic_events",
+        {{"after_id", args["after_id"]}, {"session_id", args["session_id"]}, {"epoch", args["epoch"]}},
+        args["timeout_seconds"], call);
 }
 
 // The expected bytes of wait_for_bytes and send_and_expect, or the answer refusing them.
@@ -236,12 +249,17 @@ Json match_bytes(const Json& session_id, const QByteArray& expected, Json after_
     std::int64_t observed = 0;
     for (;;) {
         const Json reply = call_existing(call, q("read_events"),
-                                         {{"after_id", after_id}, {"limit", 200}, {"session_id", session_id},
-                                          {"direction", "rx"}, {"epoch", epoch}});
+                                         {{"after_id", after_id},
+                                          {"limit", 200},
+                                          {"session_id", session_id},
+                                          {"direction", "rx"},
+                                          {"epoch", epoch}});
         if (failed(reply))
             return reply;
         if (reply.value("gap", Json()) == true) {
-            return {{"ok", false}, {"error", "event_gap"}, {"oldest_id", reply.value("oldest_id", Json())},
+            return {{"ok", false},
+                    {"error", "event_gap"},
+                    {"oldest_id", reply.value("oldest_id", Json())},
                     {"latest_id", reply.value("latest_id", Json())}};
         }
         const Json events = reply.value("events", Json::array());
@@ -250,20 +268,28 @@ Json match_bytes(const Json& session_id, const QByteArray& expected, Json after_
             if (generation && *generation != event_generation)
                 tail.clear();
             generation = event_generation;
-            const QByteArray chunk = parse_expected_hex(event.value("hex", std::string())).value_or(QByteArray());
+            const QByteArray chunk =
+                parse_expected_hex(event.value("hex", std::string())).value_or(QByteArray());
             observed += chunk.size();
             const QByteArray window = tail + chunk;
             if (window.contains(expected)) {
-                return {{"ok", true}, {"matched", true}, {"matched_at_event_id", event.value("id", Json())},
-                        {"observed_bytes", observed}, {"expected_hex", utf8(hex_pairs(expected))},
+                return {{"ok", true},
+                        {"matched", true},
+                        {"matched_at_event_id", event.value("id", Json())},
+                        {"observed_bytes", observed},
+                        {"expected_hex", utf8(hex_pairs(expected))},
                         {"epoch", epoch}};
             }
             tail = window.right(expected.size() - 1);
         }
         after_id = reply.value("next_after_id", after_id);
         if (deadline.passed()) {
-            return {{"ok", true}, {"matched", false}, {"status", "timeout"}, {"observed_bytes", observed},
-                    {"next_after_id", after_id}, {"epoch", epoch}};
+            return {{"ok", true},
+                    {"matched", false},
+                    {"status", "timeout"},
+                    {"observed_bytes", observed},
+                    {"next_after_id", after_id},
+                    {"epoch", epoch}};
         }
         if (events.empty() && !call.sleep_for(MATCHER_IDLE_POLL))
             return failure("cancelled");
@@ -286,8 +312,8 @@ Json wait_for_bytes(const Json& args, ToolCall& call)
         if (epoch.is_null())
             epoch = status.value("epoch", Json());
     }
-    return match_bytes(args["session_id"], std::get<QByteArray>(expected), after_id, epoch, args["timeout_seconds"],
-                       call);
+    return match_bytes(args["session_id"], std::get<QByteArray>(expected), after_id, epoch,
+                       args["timeout_seconds"], call);
 }
 
 Tool send_raw_tool();
@@ -304,14 +330,16 @@ Json send_and_expect(const Json& args, ToolCall& call)
     const Json after_id = status.value("latest_event_id", Json());
     const Json epoch = status.value("epoch", Json());
     static const Tool raw = send_raw_tool();
-    const Json send_args = {{"session_id", args["send_session_id"]}, {"hex_bytes", args["send_hex"]},
-                            {"timeout_seconds", args["timeout_seconds"]}, {"request_key", nullptr},
+    const Json send_args = {{"session_id", args["send_session_id"]},
+                            {"hex_bytes", args["send_hex"]},
+                            {"timeout_seconds", args["timeout_seconds"]},
+                            {"request_key", nullptr},
                             {"instance_id", nullptr}};
     const Json sent = raw.run(send_args, call);
     if (failed(sent))
         return {{"ok", false}, {"send", sent}};
-    const Json received = match_bytes(args["receive_session_id"], std::get<QByteArray>(expected), after_id, epoch,
-                                      args["timeout_seconds"], call);
+    const Json received = match_bytes(args["receive_session_id"], std::get<QByteArray>(expected), after_id,
+                                      epoch, args["timeout_seconds"], call);
     const bool matched = received.value("ok", Json()) == true && received.value("matched", Json()) == true;
     return {{"ok", matched}, {"send", sent}, {"receive", received}};
 }
@@ -328,7 +356,8 @@ Param timeout(double seconds, const char* description)
 
 Tool send_raw_tool()
 {
-    return routed({"send_raw", "按给定的十六进制字节原样发送，不追加会话的换行符，并等待真实的写入结果。",
+    return routed({"send_raw",
+                   "按给定的十六进制字节原样发送，不追加会话的换行符，并等待真实的写入结果。",
                    {text("session_id", "会话编号"), text("hex_bytes", "要发送的十六进制字节"),
                     timeout(10, "等待写入结果的秒数，0 到 30"), optional_text("request_key", "幂等键")},
                    send_raw});
@@ -372,34 +401,56 @@ std::vector<Tool> waiting_tools()
     const Param after_id = {"after_id", ParamType::integer, "上次读到的事件编号（游标）"};
     const Param epoch = optional_text("epoch", "上次读取得到的纪元");
     return {
-        routed({"connect_session", "连接会话；只有端口真正打开后才会返回 connected。",
-                {session_id, timeout(10, "等待连接的秒数，0 到 30")}, connect_session}),
-        routed({"disconnect_session", "断开会话，并等待端口进程结束、端口被释放。",
-                {session_id, timeout(10, "等待断开的秒数，0 到 30")}, disconnect_session}),
-        routed({"send_input", "按会话的字符集、转义与换行设置发送文本或十六进制内容，并等待真实的写入结果。",
-                {session_id, text("text", "要发送的内容"), {"mode", ParamType::string, "输入模式：text 或 hex", Json("text")},
-                 timeout(10, "等待写入结果的秒数，0 到 30"), optional_text("request_key", "幂等键")},
+        routed({"connect_session",
+                "连接会话；只有端口真正打开后才会返回 connected。",
+                {session_id, timeout(10, "等待连接的秒数，0 到 30")},
+                connect_session}),
+        routed({"disconnect_session",
+                "断开会话，并等待端口进程结束、端口被释放。",
+                {session_id, timeout(10, "等待断开的秒数，0 到 30")},
+                disconnect_session}),
+        routed({"send_input",
+                "按会话的字符集、转义与换行设置发送文本或十六进制内容，并等待真实的写入结果。",
+                {session_id,
+                 text("text", "要发送的内容"),
+                 {"mode", ParamType::string, "输入模式：text 或 hex", Json("text")},
+                 timeout(10, "等待写入结果的秒数，0 到 30"),
+                 optional_text("request_key", "幂等键")},
                 send_input}),
         send_raw_tool(),
-        routed({"stop_capture", "停止采集并等待文件保存完成；超时后可用 get_capture_status 查询。",
-                {timeout(15, "等待保存完成的秒数，0 到 60")}, stop_capture}),
-        routed({"wait_diagnostic_events", "最多等待 30 秒的新诊断事件，不会阻塞窗口线程。",
-                {after_id, timeout(5, "最长等待秒数，0 到 30"), optional_text("session_id", "只等此会话的事件"), epoch},
+        routed({"stop_capture",
+                "停止采集并等待文件保存完成；超时后可用 get_capture_status 查询。",
+                {timeout(15, "等待保存完成的秒数，0 到 60")},
+                stop_capture}),
+        routed({"wait_diagnostic_events",
+                "最多等待 30 秒的新诊断事件，不会阻塞窗口线程。",
+                {after_id, timeout(5, "最长等待秒数，0 到 30"),
+                 optional_text("session_id", "只等此会话的事件"), epoch},
                 wait_diagnostic_events}),
-        routed({"wait_events", "最多等待 30 秒某会话新的原始字节；一个数据块并不是一个协议包。",
-                {after_id, timeout(5, "最长等待秒数，0 到 30"), optional_text("session_id", "只等此会话的事件"),
-                 {"direction", ParamType::string, "方向：rx 或 tx", Json("rx")}, epoch},
+        routed({"wait_events",
+                "最多等待 30 秒某会话新的原始字节；一个数据块并不是一个协议包。",
+                {after_id,
+                 timeout(5, "最长等待秒数，0 到 30"),
+                 optional_text("session_id", "只等此会话的事件"),
+                 {"direction", ParamType::string, "方向：rx 或 tx", Json("rx")},
+                 epoch},
                 wait_events}),
-        routed({"wait_for_bytes", "跨数据块匹配收到的原始字节；不推断数据包，也不推断请求与响应的对应关系。",
-                {session_id, text("expected_hex", "期望出现的十六进制字节"),
-                 {"after_id", ParamType::integer, "从此事件编号之后开始匹配；为空时取当前最新位置", Json(nullptr), true},
-                 epoch, timeout(5, "最长等待秒数，0 到 30")},
+        routed({"wait_for_bytes",
+                "跨数据块匹配收到的原始字节；不推断数据包，也不推断请求与响应的对应关系。",
+                {session_id,
+                 text("expected_hex", "期望出现的十六进制字节"),
+                 {"after_id", ParamType::integer, "从此事件编号之后开始匹配；为空时取当前最新位置",
+                  Json(nullptr), true},
+                 epoch,
+                 timeout(5, "最长等待秒数，0 到 30")},
                 wait_for_bytes}),
-        routed({"send_and_expect", "先记下接收游标，再原样发送，然后在另一会话上等待期望字节；结果只表示观察到的现象，不代表因果。",
-                {text("send_session_id", "发送用的会话编号"), text("receive_session_id", "接收用的会话编号"),
-                 text("send_hex", "要发送的十六进制字节"), text("expected_hex", "期望收到的十六进制字节"),
-                 timeout(5, "发送与等待各自的最长秒数，0 到 30")},
-                send_and_expect}),
+        routed(
+            {"send_and_expect",
+             "先记下接收游标，再原样发送，然后在另一会话上等待期望字节；结果只表示观察到的现象，不代表因果。",
+             {text("send_session_id", "发送用的会话编号"), text("receive_session_id", "接收用的会话编号"),
+              text("send_hex", "要发送的十六进制字节"), text("expected_hex", "期望收到的十六进制字节"),
+              timeout(5, "发送与等待各自的最长秒数，0 到 30")},
+             send_and_expect}),
     };
 }
 

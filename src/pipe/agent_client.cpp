@@ -259,8 +259,8 @@ Json AgentClient::_send(const QString& command, const Json& args) const
     if (!socket.waitForConnected(CONNECT_WAIT_MS))
         throw AppNotRunning(NOT_RUNNING_TEXT);
 
-    const QByteArray line =
-        json_line({{"command", utf8(command)}, {"args", args.is_null() ? Json::object() : args}});
+    const QByteArray line = json_line(
+        {{"command", utf8(command)}, {"args", args.is_null() ? Json::object() : args}});
     if (socket.write(line) != line.size())
         throw ConnectionError("无法发送本机请求");
     socket.flush();

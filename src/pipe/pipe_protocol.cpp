@@ -82,15 +82,13 @@ SocketPlace socket_place(const QString& name)
             return {path, {}};
         problems << QStringLiteral("%1 is no folder of this user's alone").arg(folder);
     }
-    return {{}, QStringLiteral("no private folder for the agent pipe: ") + problems.join(QStringLiteral("; "))};
+    return {{},
+            QStringLiteral("no private folder for the agent pipe: ") + problems.join(QStringLiteral("; "))};
 }
 
 QString socket_path(const QString& name) { return socket_place(name).path; }
 
-QByteArray json_line(const Json& message)
-{
-    return QByteArray::fromStdString(dump_line(message)) + '\n';
-}
+QByteArray json_line(const Json& message) { return QByteArray::fromStdString(dump_line(message)) + '\n'; }
 
 std::optional<QByteArrayView> first_line(const QByteArray& buffer)
 {

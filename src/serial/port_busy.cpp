@@ -37,9 +37,7 @@ using DirPtr = std::unique_ptr<DIR, CloseDir>;
 
 bool is_pid_name(const char* name)
 {
-    return *name && std::all_of(name, name + std::strlen(name), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    return *name && std::all_of(name, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool fd_folder_links_to(int proc_fd, const char* pid, const QByteArray& target)
@@ -73,8 +71,8 @@ bool held_by_other_process(const QByteArray& target)
     const QByteArray self = QByteArray::number(::getpid());
     const int proc_fd = ::dirfd(proc.get());
     while (const dirent* entry = ::readdir(proc.get())) {
-        if (is_pid_name(entry->d_name) && self != entry->d_name &&
-            fd_folder_links_to(proc_fd, entry->d_name, target))
+        if (is_pid_name(entry->d_name) && self != entry->d_name
+            && fd_folder_links_to(proc_fd, entry->d_name, target))
             return true;
     }
     return false;
@@ -97,10 +95,7 @@ std::optional<pid_t> lock_owner(const QByteArray& content)
     return ok ? std::optional<pid_t>(pid) : std::nullopt;
 }
 
-bool is_live_process(pid_t pid)
-{
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
+bool is_live_process(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 bool locked_by_live_process(const QStringList& names)
 {
@@ -119,10 +114,7 @@ bool locked_by_live_process(const QStringList& names)
 
 }  // namespace
 
-QString state_text(PortState state)
-{
-    return QLatin1String(STATE_TEXTS[static_cast<int>(state)]);
-}
+QString state_text(PortState state) { return QLatin1String(STATE_TEXTS[static_cast<int>(state)]); }
 
 PortState probe_or_unknown(const std::function<PortState(const QString&)>& probe, const QString& device)
 {

@@ -73,8 +73,8 @@ private:
         const std::int64_t size = request.data.size();
         // Repeat and series writes count here too, so the instance's own
         // count may have let through what this side cannot take.
-        if (!_run || static_cast<std::int64_t>(_writes.size()) >= MAX_WRITE_REQUESTS ||
-            _write_bytes + size > MAX_WRITE_BYTES) {
+        if (!_run || static_cast<std::int64_t>(_writes.size()) >= MAX_WRITE_REQUESTS
+            || _write_bytes + size > MAX_WRITE_BYTES) {
             request.status = WRITE_CANCELLED;
             _event(KIND_TX, {}, std::move(request), QString(WRITE_CANCELLED));
             _event(KIND_SEND_REJECTED, TEXT_SEND_REFUSED.toUtf8());

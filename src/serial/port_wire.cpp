@@ -55,8 +55,8 @@ Json parse_cbor(QByteArrayView payload)
     bool parsed = false;
     try {
         // The builder still throws for sizes beyond its limits, whatever it was told.
-        parsed = Json::sax_parse(begin, begin + payload.size(), &sax, nlohmann::json::input_format_t::cbor) &&
-                 !sax.is_errored();
+        parsed = Json::sax_parse(begin, begin + payload.size(), &sax, nlohmann::json::input_format_t::cbor)
+                 && !sax.is_errored();
     } catch (const Json::exception&) {
     }
     if (!parsed)
@@ -81,7 +81,8 @@ QByteArray frame(const Json& message)
 
 [[noreturn]] void bad_field(const char* key)
 {
-    throw WireError(QStringLiteral("port process message has a bad field \"%1\"").arg(QLatin1StringView(key)));
+    throw WireError(
+        QStringLiteral("port process message has a bad field \"%1\"").arg(QLatin1StringView(key)));
 }
 
 const Json& field(const Json& object, const char* key)
@@ -99,7 +100,8 @@ bool has(const Json& object, const char* key) { return object.is_object() && obj
 std::optional<std::int64_t> as_int64(const Json& value)
 {
     if (value.is_number_unsigned())
-        return value.get<std::uint64_t>() <= INT64_MAX ? std::optional(value.get<std::int64_t>()) : std::nullopt;
+        return value.get<std::uint64_t>() <= INT64_MAX ? std::optional(value.get<std::int64_t>())
+                                                       : std::nullopt;
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     return std::nullopt;
@@ -202,8 +204,7 @@ Json request_value(const WriteRequest& request)
     put_optional(out, "started_at", request.started_at, wall_value);
     put_optional(out, "started_mono", request.started_mono, [](double v) { return Json(v); });
     put_optional(out, "scheduled_mono", request.scheduled_mono, [](double v) { return Json(v); });
-    put_optional(out, "repeat_generation", request.repeat_generation,
-                 [](std::int64_t v) { return Json(v); });
+    put_optional(out, "repeat_generation", request.repeat_generation, [](std::int64_t v) { return Json(v); });
     return out;
 }
 
@@ -299,8 +300,7 @@ Json rare_fields(const SerialEvent& event, bool custom_kind)
     if (event.skipped_periods != 0)
         out["skipped_periods"] = event.skipped_periods;
     put_optional(out, "request", event.request, request_value);
-    put_optional(out, "repeat_generation", event.repeat_generation,
-                 [](std::int64_t v) { return Json(v); });
+    put_optional(out, "repeat_generation", event.repeat_generation, [](std::int64_t v) { return Json(v); });
     put_optional(out, "task_id", event.task_id, [](const QString& v) { return Json(utf8(v)); });
     put_optional(out, "details", event.details, [](const Json& v) { return v; });
     return out;
@@ -367,8 +367,8 @@ PortCommand read_repeat(const Json& v)
 }
 PortCommand read_series_start(const Json& v)
 {
-    return SeriesStart{bytes(v, "data"),     integer(v, "interval_ms"), metadata(v, "metadata"),
-                       field(v, "count"),    text(v, "task_id"),        integer(v, "generation")};
+    return SeriesStart{bytes(v, "data"),  integer(v, "interval_ms"), metadata(v, "metadata"),
+                       field(v, "count"), text(v, "task_id"),        integer(v, "generation")};
 }
 PortCommand read_series_stop(const Json& v)
 {
@@ -385,9 +385,9 @@ struct CommandEntry {
 };
 // In the order of the PortCommand alternatives: the index picks the kind.
 constexpr CommandEntry COMMANDS[] = {
-    {"repeat", read_repeat},       {"series_start", read_series_start},
+    {"repeat", read_repeat},           {"series_start", read_series_start},
     {"series_stop", read_series_stop}, {"write", read_write},
-    {"barrier", read_barrier},     {"capture_boundary", read_capture_boundary},
+    {"barrier", read_barrier},         {"capture_boundary", read_capture_boundary},
     {"observe", read_observe},
 };
 static_assert(std::size(COMMANDS) == std::variant_size_v<PortCommand>);
@@ -406,10 +406,7 @@ std::int64_t bounded_int(const Json& object, const char* key)
 
 // ---- messages -------------------------------------------------------------------
 
-QString command_kind(const PortCommand& command)
-{
-    return QLatin1StringView(COMMANDS[command.index()].kind);
-}
+QString command_kind(const PortCommand& command) { return QLatin1StringView(COMMANDS[command.index()].kind); }
 
 QByteArray encode_command(const PortCommand& command)
 {
@@ -435,7 +432,8 @@ QByteArray encode_event(const SerialEvent& event)
     std::vector<std::uint8_t> rare_cbor;
     if (!rare.empty())
         Json::to_cbor(rare, rare_cbor);
-    const qsizetype payload = EVENT_HEAD_BYTES + event.data.size() + 4 + static_cast<qsizetype>(rare_cbor.size());
+    const qsizetype payload = EVENT_HEAD_BYTES + event.data.size() + 4
+                              + static_cast<qsizetype>(rare_cbor.size());
     if (payload > MAX_FRAME_BYTES)
         throw WireError(QStringLiteral("port process message is too large"));
 
@@ -483,10 +481,14 @@ SerialEvent decode_event(QByteArrayView payload)
 
 QByteArray encode_config(const PortConfig& cfg)
 {
-    const Json value{{"port", utf8(cfg.port)},     {"baud", cfg.baud},
-                     {"data_bits", cfg.data_bits}, {"parity", utf8(cfg.parity)},
-                     {"stop_bits", cfg.stop_bits}, {"flow", utf8(cfg.flow)},
-                     {"rts", cfg.rts},             {"dtr", cfg.dtr}};
+    const Json value{{"port", utf8(cfg.port)},
+                     {"baud", cfg.baud},
+                     {"data_bits", cfg.data_bits},
+                     {"parity", utf8(cfg.parity)},
+                     {"stop_bits", cfg.stop_bits},
+                     {"flow", utf8(cfg.flow)},
+                     {"rts", cfg.rts},
+                     {"dtr", cfg.dtr}};
     return QByteArray::fromStdString(dump_line(value));
 }
 
@@ -530,9 +532,10 @@ PipeEnds make_pipe()
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         const int code = errno;
-        throw SerialError(SerialErrorKind::os,
-                          QStringLiteral("无法创建串口进程管道：%1").arg(QString::fromLocal8Bit(std::strerror(code))),
-                          code);
+        throw SerialError(
+            SerialErrorKind::os,
+            QStringLiteral("无法创建串口进程管道：%1").arg(QString::fromLocal8Bit(std::strerror(code))),
+            code);
     }
     return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }

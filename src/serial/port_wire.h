@@ -75,8 +75,8 @@ struct CaptureBoundaryCommand {
 struct ObserveCommand {
     double mono = 0;
 };
-using PortCommand = std::variant<RepeatControl, SeriesStart, SeriesStop, WriteCommand,
-                                 BarrierCommand, CaptureBoundaryCommand, ObserveCommand>;
+using PortCommand = std::variant<RepeatControl, SeriesStart, SeriesStop, WriteCommand, BarrierCommand,
+                                 CaptureBoundaryCommand, ObserveCommand>;
 
 // "repeat", "series_start", "series_stop", "write", "barrier", "capture_boundary", "observe".
 QString command_kind(const PortCommand& command);

@@ -19,8 +19,7 @@ namespace nv {
 namespace {
 
 constexpr const char* BUSY_MARKERS[] = {
-    "access is denied", "permission", "sharing violation", "in use",
-    "busy",             "拒绝访问",   "占用",              "being used",
+    "access is denied", "permission", "sharing violation", "in use", "busy", "拒绝访问", "占用", "being used",
 };
 
 // Every open of a port in this process happens under this lock.
@@ -132,9 +131,8 @@ bool natural_less(QStringView a, QStringView b)
 
 void sort_by_device(std::vector<PortInfo>& ports)
 {
-    std::stable_sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
-        return natural_less(a.device, b.device);
-    });
+    std::stable_sort(ports.begin(), ports.end(),
+                     [](const PortInfo& a, const PortInfo& b) { return natural_less(a.device, b.device); });
 }
 
 }  // namespace
@@ -193,8 +191,8 @@ PortState state_of(const QString& device, const PortSet& ours, const PortStates&
     return cache.value(device, PortState::unknown);
 }
 
-std::vector<PortChoice> build_choices(const std::vector<DeviceEntry>& devices,
-                                      const PortSet& ours, const PortStates& cache)
+std::vector<PortChoice> build_choices(const std::vector<DeviceEntry>& devices, const PortSet& ours,
+                                      const PortStates& cache)
 {
     std::vector<PortChoice> choices;
     for (const DeviceEntry& entry : devices) {
@@ -276,17 +274,15 @@ PortStates PortProbe::scan(const std::vector<DeviceEntry>& devices, const PortSe
 
     using namespace std::chrono;
     const double budget = std::clamp(std::isnan(timeout) ? 0.0 : timeout, 0.0, 3600.0);
-    const auto deadline =
-        steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(budget));
+    const auto deadline = steady_clock::now()
+                          + duration_cast<steady_clock::duration>(duration<double>(budget));
     PortStates states;
     for (const QString& device : wanted) {
         const auto found = _jobs.find(device);
         const ProbeJob::Result& result = *found->second->result;
         // Checked every 10 ms, never sleeping past the deadline.
-        for (auto now = steady_clock::now(); !result.done && now < deadline;
-             now = steady_clock::now())
-            std::this_thread::sleep_for(
-                std::min<steady_clock::duration>(milliseconds(10), deadline - now));
+        for (auto now = steady_clock::now(); !result.done && now < deadline; now = steady_clock::now())
+            std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(10), deadline - now));
         if (!result.done) {
             states.insert(device, PortState::unknown);  // its question stays open
             continue;

@@ -60,8 +60,8 @@ bool is_busy_message(const QString& text);
 PortState state_of(const QString& device, const PortSet& ours, const PortStates& cache);
 
 // One choice per listed device, in list order, without the missing ones.
-std::vector<PortChoice> build_choices(const std::vector<DeviceEntry>& devices,
-                                      const PortSet& ours, const PortStates& cache);
+std::vector<PortChoice> build_choices(const std::vector<DeviceEntry>& devices, const PortSet& ours,
+                                      const PortStates& cache);
 
 // Opens a port with a session's settings (see TermiosPort::open). Opens of
 // the whole process are serialised; the busy test never waits for them.

@@ -105,9 +105,9 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const QString& program, const 
     pid_t pid = 0;
     const int code = posix_spawn(&pid, path.constData(), &setup.actions, &setup.attr, argv.data(), environ);
     if (code != 0)
-        throw SerialError(SerialErrorKind::os,
-                          QStringLiteral("无法启动串口进程：%1").arg(QString::fromLocal8Bit(std::strerror(code))),
-                          code);
+        throw SerialError(
+            SerialErrorKind::os,
+            QStringLiteral("无法启动串口进程：%1").arg(QString::fromLocal8Bit(std::strerror(code))), code);
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
 }
 
@@ -146,7 +146,8 @@ void ChildProcess::kill_and_reap()
 // ---- worker: construction and owner operations -----------------------------------
 
 SerialProcessWorker::SerialProcessWorker(PortConfig cfg_, QString program, QObject* parent)
-    : SerialWorker(std::move(cfg_), PortOpener{}, parent), _program(std::move(program)),
+    : SerialWorker(std::move(cfg_), PortOpener{}, parent),
+      _program(std::move(program)),
       _stop_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     ignore_broken_pipe_signal();
@@ -166,8 +167,8 @@ std::int64_t SerialProcessWorker::submit(const QByteArray& data, const Json& met
     std::lock_guard lock(_write_lock);
     if (!_run)
         throw os_error(TEXT_STOPPING_SEND);
-    if (static_cast<std::int64_t>(_accepted.size()) >= MAX_WRITE_REQUESTS ||
-        _write_bytes + data.size() > MAX_WRITE_BYTES)
+    if (static_cast<std::int64_t>(_accepted.size()) >= MAX_WRITE_REQUESTS
+        || _write_bytes + data.size() > MAX_WRITE_BYTES)
         throw SerialError(SerialErrorKind::buffer, TEXT_SEND_BACKLOG.toString());
     WriteRequest request;
     request.id = ++_request_id;
@@ -223,11 +224,11 @@ std::int64_t SerialProcessWorker::start_series(const QByteArray& data, std::int6
                                                const Json& metadata, const Json& count,
                                                const QString& task_id)
 {
-    const std::int64_t generation =
-        SerialWorker::set_repeat(data, interval_ms, metadata, std::nullopt, count, task_id);
+    const std::int64_t generation = SerialWorker::set_repeat(data, interval_ms, metadata, std::nullopt, count,
+                                                             task_id);
     SeriesCommand command;
-    command.command = SeriesStart{data, interval_ms, metadata.is_object() ? metadata : Json::object(),
-                                  count, task_id, generation};
+    command.command = SeriesStart{data,  interval_ms, metadata.is_object() ? metadata : Json::object(),
+                                  count, task_id,     generation};
     {
         std::lock_guard lock(_write_lock);
         command.control_version = _control_version;
@@ -242,8 +243,8 @@ bool SerialProcessWorker::cancel_series(const QString& task_id, std::int64_t gen
 {
     {
         std::lock_guard lock(_write_lock);
-        if (!_repeat || !_repeat->is_series() || _repeat->task_id != task_id ||
-            _repeat->generation != generation)
+        if (!_repeat || !_repeat->is_series() || _repeat->task_id != task_id
+            || _repeat->generation != generation)
             return false;
     }
     SerialWorker::stop_repeat(std::nullopt, false);
@@ -478,8 +479,8 @@ void SerialProcessWorker::_accept_event(SerialEvent event)
         } else if (event.kind == KIND_REPEAT_FAILED && event.repeat_generation == _repeat_generation) {
             _repeat.reset();
             _repeat_blocked = true;
-        } else if (event.kind == KIND_SERIES_TERMINAL && _repeat && _repeat->is_series() &&
-                   _repeat->task_id == event.task_id && event.repeat_generation == _repeat->generation) {
+        } else if (event.kind == KIND_SERIES_TERMINAL && _repeat && _repeat->is_series()
+                   && _repeat->task_id == event.task_id && event.repeat_generation == _repeat->generation) {
             _repeat.reset();
         } else if (event.kind == KIND_BARRIER && _barrier && event.data == token_text(_barrier->token)) {
             barrier_ack = std::move(_barrier->ack);

@@ -161,7 +161,7 @@ private:
     struct CaptureTransition {
         std::int64_t token = 0;
         std::shared_ptr<WakeFlag> ack;
-        QString action;  // "start" or "stop"
+        QString action;               // "start" or "stop"
         CaptureTask* task = nullptr;  // the caller waits on it, so it outlives the transition
         QString session_id;
         Json metadata = Json::object();

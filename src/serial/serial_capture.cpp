@@ -13,21 +13,16 @@ bool never_captured(QStringView kind)
     return kind == KIND_CLOCK || kind == KIND_BARRIER || kind == KIND_CAPTURE_BOUNDARY;
 }
 
-Json optional_number(const std::optional<double>& value)
-{
-    return value ? Json(*value) : Json(nullptr);
-}
+Json optional_number(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
-void add_request_info(Json& info, const WriteRequest& request, std::int64_t confirmed,
-                      double boundary)
+void add_request_info(Json& info, const WriteRequest& request, std::int64_t confirmed, double boundary)
 {
     info["request_id"] = request.id;
     info["requested_bytes"] = request.data.size();
     info["confirmed_bytes"] = confirmed;
     info["queued"] = utf8(iso_local(request.queued_at, Fraction::when_nonzero));
-    info["started"] = request.started_at
-                          ? Json(utf8(iso_local(*request.started_at, Fraction::when_nonzero)))
-                          : Json(nullptr);
+    info["started"] = request.started_at ? Json(utf8(iso_local(*request.started_at, Fraction::when_nonzero)))
+                                         : Json(nullptr);
     info["queued_mono"] = request.queued_mono;
     info["started_mono"] = optional_number(request.started_mono);
     info["crosses_start"] = request.started_mono && *request.started_mono < boundary;
@@ -78,8 +73,8 @@ void SerialWorker::capture_configuration(const Json& metadata)
     if (!_capture || _capture->metadata == metadata)
         return;
     if (const std::shared_ptr<CaptureTask> task = _capture->task.lock())
-        task->offer(_capture->session_id, QStringLiteral("configuration"), {}, std::nullopt,
-                    std::nullopt, 0, metadata);
+        task->offer(_capture->session_id, QStringLiteral("configuration"), {}, std::nullopt, std::nullopt, 0,
+                    metadata);
     _capture->metadata = metadata;
 }
 
@@ -123,8 +118,8 @@ void SerialWorker::_offer_capture_event(CaptureTask& task, const CaptureAttachme
     }
     if (event.request)
         add_request_info(info, *event.request, event.data.size(), attached.boundary);
-    task.offer(attached.session_id, event.kind, std::move(data), event.when, event.mono,
-               event.sequence, info);
+    task.offer(attached.session_id, event.kind, std::move(data), event.when, event.mono, event.sequence,
+               info);
 }
 
 }  // namespace nv

@@ -78,21 +78,14 @@ const Row* find_row(const Row (&rows)[N], Match match)
                       QStringLiteral("unsupported %1: %2").arg(QLatin1String(what), value));
 }
 
-QString system_message(int code)
-{
-    return QString::fromStdString(std::system_category().message(code));
-}
+QString system_message(int code) { return QString::fromStdString(std::system_category().message(code)); }
 
-SerialError os_error(int code)
-{
-    return SerialError(SerialErrorKind::os, system_message(code), code);
-}
+SerialError os_error(int code) { return SerialError(SerialErrorKind::os, system_message(code), code); }
 
 SerialError open_error(const QString& device, int code)
 {
     return SerialError(SerialErrorKind::os,
-                       QStringLiteral("could not open port %1: %2").arg(device, system_message(code)),
-                       code);
+                       QStringLiteral("could not open port %1: %2").arg(device, system_message(code)), code);
 }
 
 SerialError lost_error()
@@ -152,22 +145,18 @@ termios serial_termios(const PortConfig& cfg)
     const auto* baud = find_row(BAUD_SPEEDS, [&](const BaudSpeed& r) { return r.baud == cfg.baud; });
     if (!baud)
         unsupported("baud rate", QString::number(cfg.baud));
-    const auto* size =
-        find_row(DATA_BITS_FLAGS, [&](const DataBits& r) { return r.bits == cfg.data_bits; });
+    const auto* size = find_row(DATA_BITS_FLAGS, [&](const DataBits& r) { return r.bits == cfg.data_bits; });
     if (!size)
         unsupported("data bits", QString::number(cfg.data_bits));
-    const auto* parity = find_row(PARITY_FLAGS, [&](const NamedFlags& r) {
-        return cfg.parity == QLatin1String(r.name);
-    });
+    const auto* parity = find_row(PARITY_FLAGS,
+                                  [&](const NamedFlags& r) { return cfg.parity == QLatin1String(r.name); });
     if (!parity)
         unsupported("parity", cfg.parity);
-    const auto* stop =
-        find_row(STOP_BITS_FLAGS, [&](const StopBits& r) { return r.bits == cfg.stop_bits; });
+    const auto* stop = find_row(STOP_BITS_FLAGS, [&](const StopBits& r) { return r.bits == cfg.stop_bits; });
     if (!stop)
         unsupported("stop bits", QString::number(cfg.stop_bits));
-    const auto* flow = find_row(FLOW_FLAGS, [&](const FlowFlags& r) {
-        return cfg.flow == QLatin1String(r.name);
-    });
+    const auto* flow = find_row(FLOW_FLAGS,
+                                [&](const FlowFlags& r) { return cfg.flow == QLatin1String(r.name); });
     if (!flow)
         unsupported("flow control", cfg.flow);
 
@@ -213,15 +202,16 @@ private:
     TermiosPort& _port;
 };
 
-TermiosPort::TermiosPort(int fd, int wake_fd, int nudge_fd) : _fd(fd), _wake_fd(wake_fd), _nudge_fd(nudge_fd) {}
+TermiosPort::TermiosPort(int fd, int wake_fd, int nudge_fd) : _fd(fd), _wake_fd(wake_fd), _nudge_fd(nudge_fd)
+{
+}
 
 TermiosPort::~TermiosPort() { close(); }
 
 std::unique_ptr<TermiosPort> TermiosPort::open(const PortConfig& cfg)
 {
     const termios wanted = serial_termios(cfg);
-    UniqueFd fd(::open(QFile::encodeName(cfg.port).constData(),
-                       O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(::open(QFile::encodeName(cfg.port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         throw open_error(cfg.port, errno);
     if (::ioctl(fd.get(), TIOCEXCL) != 0 || ::tcsetattr(fd.get(), TCSANOW, &wanted) != 0)
@@ -235,8 +225,7 @@ std::unique_ptr<TermiosPort> TermiosPort::open(const PortConfig& cfg)
     if (cfg.flow == QLatin1String("hardware")) {
         // Drivers without the handshake lines accept CRTSCTS and drop it.
         if (!(port->settings().c_cflag & CRTSCTS))
-            throw SerialError(SerialErrorKind::os,
-                              QStringLiteral("hardware flow control was not enabled"));
+            throw SerialError(SerialErrorKind::os, QStringLiteral("hardware flow control was not enabled"));
         port->set_dtr(cfg.dtr);
     }
     return port;
@@ -328,8 +317,7 @@ qsizetype TermiosPort::out_waiting() { return queue_count(TIOCOUTQ); }
 void TermiosPort::set_line(int line, bool level)
 {
     const Use use(*this);
-    if (::ioctl(_fd, level ? TIOCMBIS : TIOCMBIC, &line) != 0 && errno != ENOTTY &&
-        errno != EINVAL)
+    if (::ioctl(_fd, level ? TIOCMBIS : TIOCMBIC, &line) != 0 && errno != ENOTTY && errno != EINVAL)
         throw os_error(errno);
 }
 

@@ -38,18 +38,20 @@ enum class SerialErrorKind {
 class SerialError : public RuntimeError {
 public:
     SerialError(SerialErrorKind kind, const QString& text, int os_code = 0)
-        : RuntimeError(text), kind(kind), os_code(os_code) {}
+        : RuntimeError(text), kind(kind), os_code(os_code)
+    {
+    }
     SerialErrorKind kind;
     int os_code;
 };
 
 // The settings a port is opened with (a plain copy of a session's port fields).
 struct PortConfig {
-    QString port;                     // device path, e.g. "/dev/ttyUSB0"
+    QString port;  // device path, e.g. "/dev/ttyUSB0"
     int baud = BAUD_DEFAULT;
-    int data_bits = 8;                // 5 to 8
+    int data_bits = 8;                        // 5 to 8
     QString parity = QStringLiteral("none");  // "none", "even", "odd", "mark", "space"
-    double stop_bits = 1.0;           // 1, 1.5 or 2
+    double stop_bits = 1.0;                   // 1, 1.5 or 2
     QString flow = QStringLiteral("none");    // "none", "software", "hardware"
     bool rts = true;
     bool dtr = true;
@@ -127,11 +129,11 @@ private:
     void set_line(int line, bool level);
 
     const int _fd;
-    const int _wake_fd;  // eventfd; once signalled, every wait of the port ends
+    const int _wake_fd;   // eventfd; once signalled, every wait of the port ends
     const int _nudge_fd;  // eventfd; ends one wait of a read, then is cleared
     std::mutex _mutex;
     std::condition_variable _idle;
-    int _users = 0;      // threads inside a call that uses _fd
+    int _users = 0;  // threads inside a call that uses _fd
     bool _closed = false;
 };
 

@@ -11,10 +11,7 @@
 namespace nv {
 namespace {
 
-SerialError value_error(QStringView text)
-{
-    return SerialError(SerialErrorKind::value, text.toString());
-}
+SerialError value_error(QStringView text) { return SerialError(SerialErrorKind::value, text.toString()); }
 
 const QString REPEAT_STOPPED_PREFIX = QStringLiteral("重复发送已停止：");
 
@@ -77,9 +74,9 @@ QString skip_message(std::int64_t periods, double late_seconds)
 
 // ---- worker: setting and ending plans ------------------------------------------
 
-std::int64_t SerialWorker::set_repeat(const QByteArray& data, std::int64_t interval_ms,
-                                      const Json& metadata, std::optional<std::int64_t> generation,
-                                      const Json& count, const std::optional<QString>& task_id)
+std::int64_t SerialWorker::set_repeat(const QByteArray& data, std::int64_t interval_ms, const Json& metadata,
+                                      std::optional<std::int64_t> generation, const Json& count,
+                                      const std::optional<QString>& task_id)
 {
     check_repeat_request(cfg, data, interval_ms, count, task_id);
     const double period = interval_ms / 1000.0;
@@ -100,8 +97,8 @@ std::int64_t SerialWorker::set_repeat(const QByteArray& data, std::int64_t inter
         if (_repeat_blocked) {
             _repeat_generation = *generation;
             _event(KIND_REPEAT_FAILED,
-                   (REPEAT_STOPPED_PREFIX + QStringLiteral("上一计划失败，请关闭后重新开启")).toUtf8(), std::nullopt,
-                   WRITE_COMPLETE, *generation);
+                   (REPEAT_STOPPED_PREFIX + QStringLiteral("上一计划失败，请关闭后重新开启")).toUtf8(),
+                   std::nullopt, WRITE_COMPLETE, *generation);
             return *generation;
         }
     }
@@ -162,8 +159,8 @@ void SerialWorker::_repeat_failed(const QString& reason)
     const std::int64_t generation = _repeat->generation;
     _repeat.reset();
     _repeat_blocked = true;
-    _event(KIND_REPEAT_FAILED, (REPEAT_STOPPED_PREFIX + reason).toUtf8(), std::nullopt,
-           WRITE_COMPLETE, generation);
+    _event(KIND_REPEAT_FAILED, (REPEAT_STOPPED_PREFIX + reason).toUtf8(), std::nullopt, WRITE_COMPLETE,
+           generation);
 }
 
 bool SerialWorker::_plan_write_in_flight(const RepeatPlan& plan) const
@@ -200,8 +197,8 @@ void SerialWorker::_finish_series(const RepeatPlan* plan, const QString& state, 
     if (!slot)
         return;
     const std::unique_ptr<RepeatPlan> ended = std::move(*slot);
-    _event(KIND_SERIES_TERMINAL, reason.toUtf8(), std::nullopt, state, ended->generation,
-           0, ended->task_id, ended->details());
+    _event(KIND_SERIES_TERMINAL, reason.toUtf8(), std::nullopt, state, ended->generation, 0, ended->task_id,
+           ended->details());
 }
 
 // ---- worker: scheduling --------------------------------------------------------
@@ -218,8 +215,8 @@ void SerialWorker::_schedule_repeat(double now)
             _repeat_failed(QStringLiteral("上一条发送尚未完成，未排队补发"));
         return;
     }
-    if (static_cast<std::int64_t>(_writes.size()) >= MAX_WRITE_REQUESTS ||
-        _write_bytes + plan.data.size() > MAX_WRITE_BYTES) {
+    if (static_cast<std::int64_t>(_writes.size()) >= MAX_WRITE_REQUESTS
+        || _write_bytes + plan.data.size() > MAX_WRITE_BYTES) {
         _repeat_failed(QStringLiteral("发送积压达到容量上限"));
         return;
     }
@@ -257,8 +254,8 @@ bool SerialWorker::_skip_overdue_repeat(double now, double due, bool active)
         plan.skipped += periods;
     }
     plan.next_mono = skip->next_mono;
-    _event(KIND_REPEAT_SKIPPED, skip_message(periods, now - due).toUtf8(), std::nullopt,
-           WRITE_COMPLETE, plan.generation, periods, plan.task_id);
+    _event(KIND_REPEAT_SKIPPED, skip_message(periods, now - due).toUtf8(), std::nullopt, WRITE_COMPLETE,
+           plan.generation, periods, plan.task_id);
     if (plan.is_series() && !active && plan.series_done())
         _finish_series(&plan, SERIES_COMPLETED);
     return true;

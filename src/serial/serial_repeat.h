@@ -28,17 +28,17 @@ inline constexpr QLatin1StringView SERIES_FAILED("failed");
 inline constexpr QLatin1StringView SERIES_UNKNOWN("unknown");
 
 struct RepeatPlan {
-    QByteArray data;                     // what each write sends
-    Json metadata = Json::object();      // copied into each write's metadata
-    double period = 0;                   // seconds
+    QByteArray data;                 // what each write sends
+    Json metadata = Json::object();  // copied into each write's metadata
+    double period = 0;               // seconds
     std::int64_t generation = 0;
-    std::optional<double> next_mono;     // next due time; absent before the open
-    std::optional<std::int64_t> count;   // present exactly for a fixed-count series
-    std::optional<QString> task_id;      // the series' task id
-    std::int64_t scheduled = 0;          // series writes made
-    std::int64_t confirmed = 0;          // series writes completed
-    std::int64_t skipped = 0;            // series periods skipped
-    std::optional<QString> stop_state;   // "cancelled" while a cancel waits for the write in flight
+    std::optional<double> next_mono;    // next due time; absent before the open
+    std::optional<std::int64_t> count;  // present exactly for a fixed-count series
+    std::optional<QString> task_id;     // the series' task id
+    std::int64_t scheduled = 0;         // series writes made
+    std::int64_t confirmed = 0;         // series writes completed
+    std::int64_t skipped = 0;           // series periods skipped
+    std::optional<QString> stop_state;  // "cancelled" while a cancel waits for the write in flight
 
     bool is_series() const { return count.has_value(); }
     // A series whose every period was written or skipped.

@@ -154,8 +154,7 @@ std::unique_ptr<ReceiveErrors> watch_receive_errors(SerialPort&) { return nullpt
 // ---- worker ------------------------------------------------------------------
 
 SerialWorker::SerialWorker(PortConfig cfg_, PortOpener open, QObject* parent)
-    : QThread(parent), cfg(std::move(cfg_)), _write_chunk(write_chunk_size(cfg)),
-      _open(std::move(open))
+    : QThread(parent), cfg(std::move(cfg_)), _write_chunk(write_chunk_size(cfg)), _open(std::move(open))
 {
 }
 
@@ -293,14 +292,14 @@ void SerialWorker::_receive()
         while (_run) {
             const std::int64_t waiting = ser->in_waiting();
             const int wait_ms = _quiet_wait_ms(monotonic_seconds(), last_clock, unobserved);
-            const QByteArray bytes =
-                ser->read_wait(std::max<std::int64_t>(1, std::min(waiting, IO_CHUNK)), wait_ms);
+            const QByteArray bytes = ser->read_wait(std::max<std::int64_t>(1, std::min(waiting, IO_CHUNK)),
+                                                    wait_ms);
             if (!bytes.isEmpty()) {
                 _event(KIND_RX, bytes);
                 unobserved = true;
             } else if (const double now = monotonic_seconds();
-                       now - last_clock >= OBSERVATION_CLOCK_SECONDS &&
-                       (unobserved || (_observe_until > last_clock && now >= _observe_until))) {
+                       now - last_clock >= OBSERVATION_CLOCK_SECONDS
+                       && (unobserved || (_observe_until > last_clock && now >= _observe_until))) {
                 _event(KIND_CLOCK);
                 last_clock = now;
                 unobserved = false;
@@ -329,8 +328,8 @@ std::int64_t SerialWorker::submit(const QByteArray& data, const Json& metadata)
     std::lock_guard lock(_write_lock);
     if (!_run)
         throw SerialError(SerialErrorKind::os, TEXT_STOPPING_SEND.toString());
-    if (static_cast<std::int64_t>(_writes.size()) >= MAX_WRITE_REQUESTS ||
-        _write_bytes + data.size() > MAX_WRITE_BYTES)
+    if (static_cast<std::int64_t>(_writes.size()) >= MAX_WRITE_REQUESTS
+        || _write_bytes + data.size() > MAX_WRITE_BYTES)
         throw SerialError(SerialErrorKind::buffer, TEXT_SEND_BACKLOG.toString());
     WriteRequest request;
     request.id = ++_request_id;
@@ -462,9 +461,8 @@ void SerialWorker::_notify()
 
 // ---- events and failures -----------------------------------------------------
 
-SerialEvent SerialWorker::_event(const QString& kind, QByteArray data,
-                                 std::optional<WriteRequest> request, QString status,
-                                 std::optional<std::int64_t> repeat_generation,
+SerialEvent SerialWorker::_event(const QString& kind, QByteArray data, std::optional<WriteRequest> request,
+                                 QString status, std::optional<std::int64_t> repeat_generation,
                                  std::int64_t skipped_periods, std::optional<QString> task_id,
                                  std::optional<Json> details)
 {

@@ -16,9 +16,9 @@
 #include "clock.h"
 #include "json_form.h"
 #include "serial/ports.h"
+#include "serial/scheduler_wait.h"
 #include "serial/serial_port.h"
 #include "serial/serial_repeat.h"
-#include "serial/scheduler_wait.h"
 
 #include <QByteArray>
 #include <QLatin1StringView>
@@ -42,13 +42,13 @@ namespace nv {
 struct Session;
 
 // Limits of the serial link.
-inline constexpr std::int64_t IO_CHUNK = 4096;              // largest read; largest write slice
-inline constexpr double WRITE_SLICE_SECONDS = 0.005;        // line time one write slice covers
-inline constexpr std::int64_t MAX_WRITE_BYTES = 1048576;    // queued plus the request being written
+inline constexpr std::int64_t IO_CHUNK = 4096;            // largest read; largest write slice
+inline constexpr double WRITE_SLICE_SECONDS = 0.005;      // line time one write slice covers
+inline constexpr std::int64_t MAX_WRITE_BYTES = 1048576;  // queued plus the request being written
 inline constexpr std::int64_t MAX_WRITE_REQUESTS = 128;
-inline constexpr std::int64_t MAX_EVENT_BYTES = 4194304;    // undelivered event data
-inline constexpr std::int64_t MAX_EVENTS = 8192;            // undelivered events
-inline constexpr double OBSERVATION_CLOCK_SECONDS = 0.02;   // quiet time before a "clock"
+inline constexpr std::int64_t MAX_EVENT_BYTES = 4194304;   // undelivered event data
+inline constexpr std::int64_t MAX_EVENTS = 8192;           // undelivered events
+inline constexpr double OBSERVATION_CLOCK_SECONDS = 0.02;  // quiet time before a "clock"
 
 // Event kinds.
 inline constexpr QLatin1StringView KIND_RX("rx");
@@ -63,10 +63,18 @@ inline constexpr QLatin1StringView KIND_SERIES_TERMINAL("series_terminal");
 inline constexpr QLatin1StringView KIND_SEND_REJECTED("send_rejected");
 inline constexpr QLatin1StringView KIND_BARRIER("barrier");
 inline constexpr QLatin1StringView KIND_CAPTURE_BOUNDARY("capture_boundary");
-inline constexpr std::array<QLatin1StringView, 12> SERIAL_EVENT_KINDS{
-    KIND_RX,     KIND_CLOCK,          KIND_TX,          KIND_OPENED,
-    KIND_FAILED, KIND_CLOSED,         KIND_REPEAT_FAILED, KIND_REPEAT_SKIPPED,
-    KIND_SERIES_TERMINAL, KIND_SEND_REJECTED, KIND_BARRIER, KIND_CAPTURE_BOUNDARY};
+inline constexpr std::array<QLatin1StringView, 12> SERIAL_EVENT_KINDS{KIND_RX,
+                                                                      KIND_CLOCK,
+                                                                      KIND_TX,
+                                                                      KIND_OPENED,
+                                                                      KIND_FAILED,
+                                                                      KIND_CLOSED,
+                                                                      KIND_REPEAT_FAILED,
+                                                                      KIND_REPEAT_SKIPPED,
+                                                                      KIND_SERIES_TERMINAL,
+                                                                      KIND_SEND_REJECTED,
+                                                                      KIND_BARRIER,
+                                                                      KIND_CAPTURE_BOUNDARY};
 
 // Statuses of a write: "queued", then "writing", then one final status.
 inline constexpr QLatin1StringView WRITE_QUEUED("queued");
@@ -79,8 +87,7 @@ inline constexpr QLatin1StringView WRITE_CANCELLED("cancelled");
 // Texts the owner shows unchanged.
 inline constexpr QStringView TEXT_STOPPING_SEND(u"串口正在停止，未接受发送请求");
 inline constexpr QStringView TEXT_SEND_BACKLOG(u"发送积压达到容量上限，本次请求未入队");
-inline constexpr QStringView TEXT_EVENT_BACKLOG(
-    u"串口事件积压达到容量上限，已停止连接；已读取数据仍会交付");
+inline constexpr QStringView TEXT_EVENT_BACKLOG(u"串口事件积压达到容量上限，已停止连接；已读取数据仍会交付");
 
 // The port settings of a session, copied: later edits do not reach a worker.
 PortConfig snapshot_config(const Session& session);
@@ -89,16 +96,16 @@ std::int64_t write_chunk_size(const PortConfig& cfg);
 
 // One write. Plain values, so it crosses the process boundary whole.
 struct WriteRequest {
-    std::int64_t id = 0;               // owner writes 1, 2, …; repeat and series writes −1, −2, …
+    std::int64_t id = 0;  // owner writes 1, 2, …; repeat and series writes −1, −2, …
     QByteArray data{};
-    Json metadata = Json::object();    // opaque to the worker
+    Json metadata = Json::object();  // opaque to the worker
     WallTime queued_at{};
     double queued_mono = 0;
     std::optional<WallTime> started_at{};
     std::optional<double> started_mono{};
     QString status = WRITE_QUEUED;
-    std::int64_t written = 0;          // bytes the port confirmed
-    std::optional<double> scheduled_mono{};        // repeat and series writes: due time
+    std::int64_t written = 0;                         // bytes the port confirmed
+    std::optional<double> scheduled_mono{};           // repeat and series writes: due time
     std::optional<std::int64_t> repeat_generation{};  // repeat and series writes: plan generation
 };
 
@@ -106,8 +113,8 @@ struct WriteRequest {
 struct SerialEvent {
     QString kind{};
     QByteArray data{};
-    WallTime when{};                   // local wall time, microseconds
-    double mono = 0;                   // CLOCK_MONOTONIC seconds, shared by all processes
+    WallTime when{};  // local wall time, microseconds
+    double mono = 0;  // CLOCK_MONOTONIC seconds, shared by all processes
     std::int64_t sequence = 0;
     std::optional<WriteRequest> request{};  // the write a "tx" settles
     QString status = WRITE_COMPLETE;
@@ -177,8 +184,8 @@ struct CaptureAttachment {
     std::weak_ptr<CaptureTask> task;
     const CaptureTask* identity = nullptr;  // the attached task, for "this very task"
     QString session_id;
-    double boundary = 0;                    // events earlier than this are not offered
-    Json metadata = Json::object();         // the last configuration offered
+    double boundary = 0;             // events earlier than this are not offered
+    Json metadata = Json::object();  // the last configuration offered
 };
 
 class SerialWorker : public QThread, public CaptureSource {
@@ -209,8 +216,7 @@ public:
                                     const Json& count = nullptr,
                                     const std::optional<QString>& task_id = std::nullopt);
     // Ends the plan (a series with a write in flight ends when that write does).
-    virtual void stop_repeat(std::optional<std::int64_t> generation = std::nullopt,
-                             bool report = true);
+    virtual void stop_repeat(std::optional<std::int64_t> generation = std::nullopt, bool report = true);
     // Any thread, never blocks: ends the run, ends a series, closes the port.
     virtual void stop();
 
@@ -245,11 +251,9 @@ protected:
     // reason unless one exists. Throws a buffer SerialError TEXT_EVENT_BACKLOG
     // after queueing an "rx" or completed "tx" that crossed the backlog limit.
     SerialEvent _event(const QString& kind, QByteArray data = {},
-                       std::optional<WriteRequest> request = std::nullopt,
-                       QString status = WRITE_COMPLETE,
+                       std::optional<WriteRequest> request = std::nullopt, QString status = WRITE_COMPLETE,
                        std::optional<std::int64_t> repeat_generation = std::nullopt,
-                       std::int64_t skipped_periods = 0,
-                       std::optional<QString> task_id = std::nullopt,
+                       std::int64_t skipped_periods = 0, std::optional<QString> task_id = std::nullopt,
                        std::optional<Json> details = std::nullopt);
     // Sets the failure reason, unless one exists, without an event.
     void _report_failure(const QString& reason);
@@ -315,7 +319,7 @@ protected:
     bool _repeat_blocked = false;
     std::unique_ptr<DeadlineWait> _waiter;
     bool _ready = false;
-    std::atomic<bool> _run{true};  // written under _write_lock, read anywhere
+    std::atomic<bool> _run{true};             // written under _write_lock, read anywhere
     std::atomic<double> _observe_until{0.0};  // the latest time a clock was asked for
 
     // events
@@ -338,8 +342,7 @@ private:
     bool _write_slice(WriteRequest& request);
     void _complete_write(WriteRequest request);
     void _write_failed(WriteRequest request, const QString& text);
-    void _offer_capture_event(CaptureTask& task, const CaptureAttachment& attached,
-                              const SerialEvent& event);
+    void _offer_capture_event(CaptureTask& task, const CaptureAttachment& attached, const SerialEvent& event);
 
     std::thread _reader;
 };

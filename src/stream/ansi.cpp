@@ -29,12 +29,10 @@ struct FlagCode {
 };
 
 constexpr FlagCode FLAG_CODES[] = {
-    {1, &Style::bold, true},         {2, &Style::dim, true},
-    {3, &Style::italic, true},       {4, &Style::underline, true},
-    {7, &Style::reverse, true},      {9, &Style::strike, true},
-    {22, &Style::bold, false},       {22, &Style::dim, false},
-    {23, &Style::italic, false},     {24, &Style::underline, false},
-    {27, &Style::reverse, false},    {29, &Style::strike, false},
+    {1, &Style::bold, true},        {2, &Style::dim, true},       {3, &Style::italic, true},
+    {4, &Style::underline, true},   {7, &Style::reverse, true},   {9, &Style::strike, true},
+    {22, &Style::bold, false},      {22, &Style::dim, false},     {23, &Style::italic, false},
+    {24, &Style::underline, false}, {27, &Style::reverse, false}, {29, &Style::strike, false},
 };
 
 bool apply_flag(Style& style, std::int64_t p)
@@ -261,10 +259,8 @@ std::optional<qsizetype> escape_sequence_end(QStringView text, qsizetype at)
     if (at + 1 >= text.size())
         return std::nullopt;
     switch (text[at + 1].unicode()) {
-    case u'[':
-        return control_sequence_end(text, at);
-    case u']':
-        return os_command_end(text, at);
+    case u'[': return control_sequence_end(text, at);
+    case u']': return os_command_end(text, at);
     case u'(':
     case u')':
     case u'*':
@@ -273,8 +269,7 @@ std::optional<qsizetype> escape_sequence_end(QStringView text, qsizetype at)
         if (at + 2 >= text.size())
             return std::nullopt;
         return at + 2 + char_units(text, at + 2);
-    default:
-        return at + 1 + char_units(text, at + 1);
+    default: return at + 1 + char_units(text, at + 1);
     }
 }
 
@@ -324,7 +319,8 @@ QString strip_ansi(QStringView text)
 {
     QString out;
     out.reserve(text.size());
-    walk(text, [&](QStringView piece) { out.append(piece); }, [](QStringView) {});
+    walk(
+        text, [&](QStringView piece) { out.append(piece); }, [](QStringView) {});
     return out;
 }
 

@@ -105,9 +105,7 @@ bool put_char(Encoding encoding, char32_t c, QByteArray& out)
             return false;
         out += char(c);
         return true;
-    case Encoding::utf8:
-        put_utf8(c, out);
-        return true;
+    case Encoding::utf8: put_utf8(c, out); return true;
     case Encoding::utf16le:
     case Encoding::utf16be: {
         const bool be = encoding == Encoding::utf16be;
@@ -230,8 +228,7 @@ std::optional<Encoding> encoding_of(QStringView name)
     return std::nullopt;
 }
 
-QString decode_bytes(QByteArrayView data, QStringView codec, std::optional<bool> utf16_be,
-                     int utf16_offset)
+QString decode_bytes(QByteArrayView data, QStringView codec, std::optional<bool> utf16_be, int utf16_offset)
 {
     QString text;
     if (codec == u"utf-16" && utf16_offset != 0 && !data.isEmpty()) {
@@ -335,13 +332,10 @@ QByteArray build_tx(QStringView text, const TxOptions& options)
     return bytes;
 }
 
-int tx_break_len(const TxOptions& options)
-{
-    return options.escape ? 0 : int(line_ending(options).size());
-}
+int tx_break_len(const TxOptions& options) { return options.escape ? 0 : int(line_ending(options).size()); }
 
-std::optional<QString> convert_input(QStringView text, QStringView source_mode,
-                                     QStringView target_mode, QStringView codec, bool escape)
+std::optional<QString> convert_input(QStringView text, QStringView source_mode, QStringView target_mode,
+                                     QStringView codec, bool escape)
 {
     if (source_mode == target_mode || text.isEmpty())
         return text.toString();

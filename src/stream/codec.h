@@ -70,8 +70,8 @@ inline constexpr QLatin1StringView HEX_EXAMPLE("41 54 0D 0A");
 // `utf16_be` (null: little-endian); `utf16_offset` 1 means the first byte is
 // the second half of a unit split off by the previous record. Unknown names
 // decode as UTF-8.
-QString decode_bytes(QByteArrayView data, QStringView codec,
-                     std::optional<bool> utf16_be = std::nullopt, int utf16_offset = 0);
+QString decode_bytes(QByteArrayView data, QStringView codec, std::optional<bool> utf16_be = std::nullopt,
+                     int utf16_offset = 0);
 
 // Strict encoding; "utf-16" is little-endian without a byte-order mark.
 // Throws CodecError "encode" for an unknown name, a character the set cannot
@@ -103,7 +103,7 @@ int tx_break_len(const TxOptions& options = {});
 
 // The send box's text in the other input mode, or nullopt when the
 // conversion would not keep the bytes. Never throws.
-std::optional<QString> convert_input(QStringView text, QStringView source_mode,
-                                     QStringView target_mode, QStringView codec, bool escape);
+std::optional<QString> convert_input(QStringView text, QStringView source_mode, QStringView target_mode,
+                                     QStringView codec, bool escape);
 
 }  // namespace nv

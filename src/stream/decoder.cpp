@@ -189,7 +189,7 @@ qsizetype decode_utf16(const uchar* p, qsizetype n, bool final, Sink& sink)
 struct DoubleByteSet {
     uchar lead_low, lead_high;
     bool (*is_trail)(uchar);
-    std::vector<char16_t> decode;      // index (lead - 0x80) * 256 + trail; 0: unmapped
+    std::vector<char16_t> decode;       // index (lead - 0x80) * 256 + trail; 0: unmapped
     std::vector<std::uint16_t> encode;  // index UTF-16 unit; 0: unmapped
 
     bool is_lead(uchar b) const { return b >= lead_low && b <= lead_high; }
@@ -250,8 +250,7 @@ const DoubleByteSet& euc_cn_set()
 // A lead byte and a trail byte form one pair: its character, or one U+FFFD
 // when the set leaves it unassigned, except that an ASCII trail byte is kept
 // for itself. A lead byte before a byte that cannot trail is one U+FFFD.
-qsizetype decode_double_byte(const DoubleByteSet& set, const uchar* p, qsizetype n, bool final,
-                             Sink& sink)
+qsizetype decode_double_byte(const DoubleByteSet& set, const uchar* p, qsizetype n, bool final, Sink& sink)
 {
     qsizetype i = 0;
     while (i < n) {

@@ -41,8 +41,8 @@ private:
 
     Encoding _start = Encoding::utf8;     // the encoding a new stream begins in
     Encoding _encoding = Encoding::utf8;  // may change by a byte-order mark
-    bool _bom_rule = false;   // received "utf-16": a leading mark sets the byte order
-    bool _sniff_bom = false;  // that mark may still come
+    bool _bom_rule = false;               // received "utf-16": a leading mark sets the byte order
+    bool _sniff_bom = false;              // that mark may still come
     QByteArray _pending;
     qsizetype _replacements = 0;
 };

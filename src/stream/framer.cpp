@@ -28,10 +28,7 @@ Line line_of(QStringView mode)
     return Line::none;
 }
 
-unsigned byte_at(QByteArrayView bytes, qsizetype i)
-{
-    return static_cast<unsigned char>(bytes[i]);
-}
+unsigned byte_at(QByteArrayView bytes, qsizetype i) { return static_cast<unsigned char>(bytes[i]); }
 
 unsigned unit_at(QByteArrayView bytes, qsizetype i, bool big_endian)
 {
@@ -100,8 +97,7 @@ DelimMatch unit_delim(QByteArrayView bytes, Line line, bool big_endian, qsizetyp
     return {};
 }
 
-DelimMatch find_delim_from(QByteArrayView bytes, Line line, bool utf16, bool big_endian,
-                           qsizetype from)
+DelimMatch find_delim_from(QByteArrayView bytes, Line line, bool utf16, bool big_endian, qsizetype from)
 {
     if (line == Line::none)
         return {};
@@ -145,10 +141,8 @@ std::optional<qsizetype> escape_end(qsizetype i, qsizetype count, Code code)
     case '(':
     case ')':
     case '*':
-    case '+':
-        return i + 2 < count ? std::optional<qsizetype>(i + 3) : std::nullopt;
-    default:
-        return i + 2;
+    case '+': return i + 2 < count ? std::optional<qsizetype>(i + 3) : std::nullopt;
+    default: return i + 2;
     }
 }
 
@@ -224,13 +218,9 @@ LineFramer::LineFramer(QString mode, QString encoding, bool idle, int idle_ms)
 {
 }
 
-bool LineFramer::utf16() const
-{
-    return encoding == u"utf-16";
-}
+bool LineFramer::utf16() const { return encoding == u"utf-16"; }
 
-std::vector<Chunk> LineFramer::push(QByteArrayView bytes, double now_ms,
-                                    std::optional<WallTime> wall)
+std::vector<Chunk> LineFramer::push(QByteArrayView bytes, double now_ms, std::optional<WallTime> wall)
 {
     std::vector<Chunk> out;
     if (bytes.isEmpty())

@@ -20,15 +20,15 @@ namespace nv {
 
 // One framed piece of received bytes.
 struct Chunk {
-    QByteArray raw;                      // the bytes, line ending included
-    int break_len = 0;                   // trailing line-break bytes of raw
-    std::optional<bool> utf16_be;        // set only for "utf-16": big-endian stream
+    QByteArray raw;                        // the bytes, line ending included
+    int break_len = 0;                     // trailing line-break bytes of raw
+    std::optional<bool> utf16_be;          // set only for "utf-16": big-endian stream
     std::optional<std::int64_t> frame_id;  // frame of the first byte
-    int utf16_offset = 0;                // 1: raw starts with the second byte of a split unit
-    std::optional<WallTime> when;        // arrival of the first byte
-    std::optional<WallTime> last_when;   // arrival of the last byte
-    std::optional<double> first_ms;      // monotonic ms of the first byte's arrival
-    std::optional<double> last_ms;       // monotonic ms of the last byte's arrival
+    int utf16_offset = 0;                  // 1: raw starts with the second byte of a split unit
+    std::optional<WallTime> when;          // arrival of the first byte
+    std::optional<WallTime> last_when;     // arrival of the last byte
+    std::optional<double> first_ms;        // monotonic ms of the first byte's arrival
+    std::optional<double> last_ms;         // monotonic ms of the last byte's arrival
 
     friend bool operator==(const Chunk&, const Chunk&) = default;
 };
@@ -60,8 +60,7 @@ qsizetype incomplete_utf16_control(QByteArrayView bytes, bool big_endian);
 
 class LineFramer {
 public:
-    explicit LineFramer(QString mode = QStringLiteral("crlf"),
-                        QString encoding = QStringLiteral("utf-8"),
+    explicit LineFramer(QString mode = QStringLiteral("crlf"), QString encoding = QStringLiteral("utf-8"),
                         bool idle = true, int idle_ms = 500);
 
     // Settings, kept in step with the session by the owner.
@@ -73,8 +72,7 @@ public:
 
     // The chunks finished by this arrival, in stream order. `now_ms` is
     // monotonic; a missing wall time is the current local time.
-    std::vector<Chunk> push(QByteArrayView bytes, double now_ms,
-                            std::optional<WallTime> wall = std::nullopt);
+    std::vector<Chunk> push(QByteArrayView bytes, double now_ms, std::optional<WallTime> wall = std::nullopt);
     // The idle-cut chunk once the oldest waiting byte has waited idle_ms.
     std::optional<Chunk> poll(double now_ms);
     // When `poll` will cut the held bytes (monotonic ms), given the current

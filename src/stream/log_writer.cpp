@@ -1,7 +1,7 @@
 #include "stream/log_writer.h"
 
-#include "stream/codec.h"
 #include "codec_error.h"
+#include "stream/codec.h"
 
 #include <QFile>
 
@@ -37,8 +37,7 @@ QByteArray encode_replacing(const QString& line, const QString& encoding)
     QByteArray out;
     const qsizetype size = line.size();
     for (qsizetype i = 0; i < size;) {
-        const bool pair
-            = line.at(i).isHighSurrogate() && i + 1 < size && line.at(i + 1).isLowSurrogate();
+        const bool pair = line.at(i).isHighSurrogate() && i + 1 < size && line.at(i + 1).isLowSurrogate();
         const qsizetype units = pair ? 2 : 1;
         try {
             out += encode_text(QStringView(line).mid(i, units), encoding);
@@ -60,11 +59,11 @@ void name_this_thread()
 }  // namespace
 
 struct LogWriter::State {
-    State(const QString& path, const QString& encoding, bool append, int max_queue) :
-        path(path),
-        encoding(encoding),
-        append(append),
-        max_queue(static_cast<std::size_t>(std::max(1, max_queue)))
+    State(const QString& path, const QString& encoding, bool append, int max_queue)
+        : path(path),
+          encoding(encoding),
+          append(append),
+          max_queue(static_cast<std::size_t>(std::max(1, max_queue)))
     {
     }
 
@@ -106,8 +105,8 @@ struct LogWriter::State {
     }
 };
 
-LogWriter::LogWriter(const QString& path, const QString& encoding, bool append, int max_queue) :
-    _state(std::make_shared<State>(path, encoding, append, max_queue))
+LogWriter::LogWriter(const QString& path, const QString& encoding, bool append, int max_queue)
+    : _state(std::make_shared<State>(path, encoding, append, max_queue))
 {
     _thread = std::thread(&LogWriter::run, _state);
 }
@@ -119,8 +118,8 @@ bool LogWriter::offer(const QString& line)
     State& s = *_state;
     {
         std::lock_guard lock(s.mutex);
-        const bool refused
-            = s.failed.load(std::memory_order_acquire) || s.stop || s.queue.size() >= s.max_queue;
+        const bool refused = s.failed.load(std::memory_order_acquire) || s.stop
+                             || s.queue.size() >= s.max_queue;
         if (refused) {
             ++s.dropped;
             return false;
@@ -174,9 +173,9 @@ void LogWriter::run(const std::shared_ptr<State>& state)
     State& s = *state;
     try {
         QFile file(s.path);
-        const QIODevice::OpenMode mode
-            = QIODevice::Unbuffered
-              | (s.append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate);
+        const QIODevice::OpenMode mode = QIODevice::Unbuffered
+                                         | (s.append ? QIODevice::Append
+                                                     : QIODevice::WriteOnly | QIODevice::Truncate);
         if (!encoding_of(s.encoding)) {
             s.fail(QStringLiteral("unknown character set: ") + s.encoding);
         } else if (!file.open(mode)) {

@@ -19,8 +19,7 @@ public:
     // Starts the writer thread at once; the file is opened on that thread, so
     // construction never fails because of it. `encoding` is one of the
     // character sets of the logs; `append` false overwrites an existing file.
-    LogWriter(const QString& path, const QString& encoding, bool append,
-              int max_queue = DEFAULT_MAX_QUEUE);
+    LogWriter(const QString& path, const QString& encoding, bool append, int max_queue = DEFAULT_MAX_QUEUE);
     // Closes with the default timeout when the owner has not closed yet.
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;

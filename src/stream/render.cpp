@@ -118,23 +118,16 @@ std::span<const int> char_lengths(Encoding encoding)
     static constexpr int OTHER[] = {1, 2};
     switch (encoding) {
     case Encoding::utf16le:
-    case Encoding::utf16be:
-        return UTF16;
-    case Encoding::utf8:
-        return UTF8;
-    default:
-        return OTHER;
+    case Encoding::utf16be: return UTF16;
+    case Encoding::utf8: return UTF8;
+    default: return OTHER;
     }
 }
 
-bool is_utf16(Encoding encoding)
-{
-    return encoding == Encoding::utf16le || encoding == Encoding::utf16be;
-}
+bool is_utf16(Encoding encoding) { return encoding == Encoding::utf16le || encoding == Encoding::utf16be; }
 
 // The character at `at` and its byte length, or nullopt when none starts there.
-std::optional<std::pair<char32_t, int>> char_at(QByteArrayView bytes, qsizetype at,
-                                                Encoding encoding)
+std::optional<std::pair<char32_t, int>> char_at(QByteArrayView bytes, qsizetype at, Encoding encoding)
 {
     // Every set but UTF-16 reads ASCII bytes as themselves.
     if (!is_utf16(encoding) && uchar(bytes[at]) < 0x80)
@@ -180,13 +173,10 @@ Presented unstyled(QString text)
 
 }  // namespace
 
-QString show_invisible_text(QStringView text)
-{
-    return show_invisible_bytes(text.toUtf8(), DEFAULT_CODEC);
-}
+QString show_invisible_text(QStringView text) { return show_invisible_bytes(text.toUtf8(), DEFAULT_CODEC); }
 
-QString show_invisible_bytes(QByteArrayView bytes, QStringView codec,
-                             std::optional<bool> utf16_be, int utf16_offset)
+QString show_invisible_bytes(QByteArrayView bytes, QStringView codec, std::optional<bool> utf16_be,
+                             int utf16_offset)
 {
     EscapeWriter out(bytes.size());
     Encoding encoding = encoding_of(codec).value_or(Encoding::utf8);
@@ -215,8 +205,7 @@ QString show_invisible_bytes(QByteArrayView bytes, QStringView codec,
     return std::move(out).finish();
 }
 
-Presented present_body(QByteArrayView raw, QStringView codec, int break_len,
-                       const BodyOptions& options)
+Presented present_body(QByteArrayView raw, QStringView codec, int break_len, const BodyOptions& options)
 {
     if (options.invisible)
         return unstyled(show_invisible_bytes(raw, codec, options.utf16_be, options.utf16_offset));
@@ -245,11 +234,12 @@ bool body_is_hidden(QStringView plain, const HideOptions& options)
 QString format_log_line(const LogLineOptions& options)
 {
     const QString body = options.keep_ansi
-        ? decode_bytes(without_break(options.raw, options.break_len), options.codec,
-                       options.utf16_be, options.utf16_offset)
-        : present_body(options.raw, options.codec, options.break_len,
-                       {.utf16_be = options.utf16_be, .utf16_offset = options.utf16_offset})
-              .plain;
+                             ? decode_bytes(without_break(options.raw, options.break_len), options.codec,
+                                            options.utf16_be, options.utf16_offset)
+                             : present_body(
+                                   options.raw, options.codec, options.break_len,
+                                   {.utf16_be = options.utf16_be, .utf16_offset = options.utf16_offset})
+                                   .plain;
     QString line;
     bool first = true;
     const auto add = [&](QStringView part) {

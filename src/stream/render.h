@@ -39,8 +39,7 @@ struct Presented {
     std::vector<Span> spans;
 };
 
-Presented present_body(QByteArrayView raw, QStringView codec, int break_len,
-                       const BodyOptions& options = {});
+Presented present_body(QByteArrayView raw, QStringView codec, int break_len, const BodyOptions& options = {});
 
 // Upper-case hexadecimal pairs separated by single spaces; empty for no bytes.
 QString format_hex(const QByteArray& bytes);

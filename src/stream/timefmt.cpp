@@ -10,8 +10,7 @@ namespace {
 
 QString padded(int value, int width)
 {
-    const QString digits = QString::number(value < 0 ? -qint64(value) : value)
-                               .rightJustified(width, u'0');
+    const QString digits = QString::number(value < 0 ? -qint64(value) : value).rightJustified(width, u'0');
     return value < 0 ? u'-' + digits : digits;
 }
 

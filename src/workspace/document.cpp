@@ -1,8 +1,8 @@
 #include "workspace/document.h"
 
+#include "private_files.h"
 #include "stream/timefmt.h"
 #include "text_rules.h"
-#include "private_files.h"
 #include "workspace/values.h"
 #include "workspace/workspace.h"
 
@@ -12,14 +12,14 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
-#include <variant>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <climits>
+#include <span>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,8 +53,8 @@ QString choice(const Json& value, const Table& table, const QString& fallback)
     if (!value.is_string())
         return fallback;
     const QString text = json_text(value);
-    const bool known
-        = std::any_of(table.begin(), table.end(), [&](const auto& entry) { return text == entry; });
+    const bool known = std::any_of(table.begin(), table.end(),
+                                   [&](const auto& entry) { return text == entry; });
     return known ? text : fallback;
 }
 
@@ -70,12 +70,10 @@ struct PatternReader {
     }
 };
 
-constexpr std::array<QLatin1StringView, 2> LANGUAGES{QLatin1StringView("zh"),
-                                                     QLatin1StringView("en")};
-constexpr std::array<QLatin1StringView, 2> THEMES{QLatin1StringView("dark"),
-                                                  QLatin1StringView("light")};
-constexpr std::array<QLatin1StringView, 3> MOTIONS{
-    QLatin1StringView("system"), QLatin1StringView("reduce"), QLatin1StringView("full")};
+constexpr std::array<QLatin1StringView, 2> LANGUAGES{QLatin1StringView("zh"), QLatin1StringView("en")};
+constexpr std::array<QLatin1StringView, 2> THEMES{QLatin1StringView("dark"), QLatin1StringView("light")};
+constexpr std::array<QLatin1StringView, 3> MOTIONS{QLatin1StringView("system"), QLatin1StringView("reduce"),
+                                                   QLatin1StringView("full")};
 constexpr std::array<QLatin1StringView, 2> LOG_MODES{QLatin1StringView("append"),
                                                      QLatin1StringView("overwrite")};
 
@@ -86,10 +84,7 @@ Json optional_number(const std::optional<std::int64_t>& value)
     return value ? Json(*value) : Json(nullptr);
 }
 
-Json optional_text(const std::optional<QString>& value)
-{
-    return value ? Json(utf8(*value)) : Json(nullptr);
-}
+Json optional_text(const std::optional<QString>& value) { return value ? Json(utf8(*value)) : Json(nullptr); }
 
 // ---- prefs and windows, one row per stored member ----------------------------
 //
@@ -137,8 +132,8 @@ struct AsStored {
 template <typename Owner>
 struct Field {
     const char* key;
-    std::variant<AnyText<Owner>, TextOr<Owner>, OneOf<Owner>, Pattern<Owner>, Flag<Owner>,
-                 InRange<Owner>, Whole<Owner>, AsStored<Owner>>
+    std::variant<AnyText<Owner>, TextOr<Owner>, OneOf<Owner>, Pattern<Owner>, Flag<Owner>, InRange<Owner>,
+                 Whole<Owner>, AsStored<Owner>>
         rule;
 };
 
@@ -217,8 +212,7 @@ Json fields_dict(const Owner& owner, const std::array<Field<Owner>, N>& fields)
 }
 
 template <typename Owner, std::size_t N>
-Owner read_fields(const Json& object, const std::array<Field<Owner>, N>& fields,
-                  const PatternReader& pattern)
+Owner read_fields(const Json& object, const std::array<Field<Owner>, N>& fields, const PatternReader& pattern)
 {
     Owner out;
     for (const Field<Owner>& field : fields) {
@@ -270,8 +264,8 @@ Prefs read_prefs(const Json& data, const PatternReader& pattern)
 {
     static const Json no_prefs = Json::object();
     const Json* stored_prefs = find(data, "prefs");
-    return read_fields(stored_prefs && stored_prefs->is_object() ? *stored_prefs : no_prefs,
-                       PREFS_FIELDS, pattern);
+    return read_fields(stored_prefs && stored_prefs->is_object() ? *stored_prefs : no_prefs, PREFS_FIELDS,
+                       pattern);
 }
 
 Json window_dict(const ViewWindow& window) { return fields_dict(window, WINDOW_FIELDS); }
@@ -322,8 +316,7 @@ void load_windows(Workspace& ws, const Json& data, const PatternReader& pattern)
             if (ws.windows.size() >= MAX_WINDOWS)
                 break;
             ViewWindow window = read_window(entry, pattern);
-            window.id
-                = unique_id(window.id, [&](const QString& id) { return ws.window(id) != nullptr; });
+            window.id = unique_id(window.id, [&](const QString& id) { return ws.window(id) != nullptr; });
             ws.windows.push_back(std::move(window));
         }
     }
@@ -356,8 +349,7 @@ void load_session(Workspace& ws, const Json& entry, const PatternReader& pattern
     const Json& history = at("history");
     if (history.is_array()) {
         const std::size_t newest = HISTORY_LIMIT;
-        for (std::size_t i = history.size() > newest ? history.size() - newest : 0;
-             i < history.size(); ++i)
+        for (std::size_t i = history.size() > newest ? history.size() - newest : 0; i < history.size(); ++i)
             session.history << json_text(history[i]);
     }
 }
@@ -369,8 +361,7 @@ void load_selection(Workspace& ws, const Json& data)
     const QString current = json_text(json_member(data, "current_window_id"));
     ws.current_window_id = ws.window(current) ? current : ws.windows.front().id;
     // Ordinals from ten on all mean "the first free name": a huge one is kept as the largest int.
-    const std::optional<std::int64_t> ordinal
-        = whole_number(json_member(data, "next_window_ordinal"));
+    const std::optional<std::int64_t> ordinal = whole_number(json_member(data, "next_window_ordinal"));
     ws.next_window_ordinal = ordinal && *ordinal > 0
                                  ? static_cast<int>(std::min<std::int64_t>(*ordinal, INT_MAX))
                                  : static_cast<int>(ws.windows.size());
@@ -378,10 +369,7 @@ void load_selection(Workspace& ws, const Json& data)
 
 // ---- files -----------------------------------------------------------------
 
-std::filesystem::path fs_path(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
+std::filesystem::path fs_path(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
 [[noreturn]] void fail(const QString& path, const QString& reason)
 {
@@ -467,8 +455,7 @@ std::optional<QByteArray> read_regular(const QByteArray& name)
     if (fd < 0)
         return std::nullopt;
     QByteArray bytes;
-    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-                 && info.st_size <= MAX_DOCUMENT_BYTES;
+    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MAX_DOCUMENT_BYTES;
     // One byte more than the bound shows a file that grew past it meanwhile.
     char chunk[1 << 16];
     while (whole) {
@@ -551,10 +538,7 @@ bool is_version_one(const Json& data)
     return !version || (version->is_number() && *version == 1);
 }
 
-void save(const Workspace& workspace, const QString& path)
-{
-    write_workspace(path, to_dict(workspace));
-}
+void save(const Workspace& workspace, const QString& path) { write_workspace(path, to_dict(workspace)); }
 
 bool load(Workspace& workspace, const QString& path)
 {

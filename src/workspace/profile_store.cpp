@@ -1,9 +1,9 @@
 #include "workspace/profile_store.h"
 
 #include "paths.h"
+#include "private_files.h"
 #include "text_rules.h"
 #include "workspace/document.h"
-#include "private_files.h"
 #include "workspace/values.h"
 #include "workspace/workspace.h"
 
@@ -25,7 +25,8 @@ const QString LOCK_FILE = QStringLiteral("profile.lock");
 constexpr char IMPORTED_MARKER[] = "profile-imported";
 constexpr char CONFLICTS_FILE[] = "profile-conflicts.json";
 
-template <std::size_t N> bool listed(const std::array<const char*, N>& keys, const std::string& key)
+template <std::size_t N>
+bool listed(const std::array<const char*, N>& keys, const std::string& key)
 {
     return std::any_of(keys.begin(), keys.end(), [&](const char* k) { return key == k; });
 }
@@ -165,16 +166,15 @@ struct ListMerge {
 // Three-way merge of one list of items matched by "id". `renames_collide`:
 // a name given here that another item took meanwhile is a conflict too, so
 // that the list never holds one name twice.
-ListMerge merge_items(const Json& base, const Json& candidate, const Json& latest,
-                      const QString& label, bool renames_collide)
+ListMerge merge_items(const Json& base, const Json& candidate, const Json& latest, const QString& label,
+                      bool renames_collide)
 {
     ListMerge out{latest, {}, {}};
     std::vector<Json> ids;
     for (const Json* list : {&candidate, &base})
         for (const Json& item : *list) {
             const Json& id = json_member(item, "id");
-            if (std::none_of(ids.begin(), ids.end(),
-                             [&](const Json& known) { return same(known, id); }))
+            if (std::none_of(ids.begin(), ids.end(), [&](const Json& known) { return same(known, id); }))
                 ids.push_back(id);
         }
     for (const Json& id : ids) {
@@ -183,13 +183,11 @@ ListMerge merge_items(const Json& base, const Json& candidate, const Json& lates
         const Json* current = find_by_id(out.merged, id);
         if (before && after ? same(*before, *after) : before == after)
             continue;
-        const auto differs
-            = [](const Json* a, const Json* b) { return a && b ? !same(*a, *b) : a != b; };
-        const bool named_here
-            = after
-              && (!before
-                  || (renames_collide
-                      && !same(json_member(*before, "name"), json_member(*after, "name"))));
+        const auto differs = [](const Json* a, const Json* b) { return a && b ? !same(*a, *b) : a != b; };
+        const bool named_here = after
+                                && (!before
+                                    || (renames_collide
+                                        && !same(json_member(*before, "name"), json_member(*after, "name"))));
         const bool collides = named_here && name_taken(out.merged, *after);
         if (collides || (differs(current, before) && differs(current, after))) {
             out.conflicting_ids.push_back(id);
@@ -250,10 +248,7 @@ Json overlay(const Json& profile, const std::optional<Json>& local)
     return out;
 }
 
-QString same_file_key(const QString& path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
+QString same_file_key(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
 // "profile.lock" held for one read-modify-write of the profile.
 class ProfileLock {
@@ -290,16 +285,13 @@ Json profile_from_data(const Json& document)
     return profile;
 }
 
-QString ProfileStore::shared_home()
-{
-    return nv::shared_home();
-}
+QString ProfileStore::shared_home() { return nv::shared_home(); }
 
-ProfileStore::ProfileStore(const QString& local_path) :
-    _local_path(local_path),
-    _home(shared_home()),
-    _path(QDir(_home).filePath(PROFILE_FILE)),
-    _lock_path(QDir(_home).filePath(LOCK_FILE))
+ProfileStore::ProfileStore(const QString& local_path)
+    : _local_path(local_path),
+      _home(shared_home()),
+      _path(QDir(_home).filePath(PROFILE_FILE)),
+      _lock_path(QDir(_home).filePath(LOCK_FILE))
 {
 }
 
@@ -320,8 +312,7 @@ void ProfileStore::load(Workspace& workspace)
         // A rebuilt profile may lack what this instance brought in long ago:
         // without it the overlay would drop those items and the next save
         // would take them out of the local file too.
-        if (!is_shared_home_instance()
-            && (rebuilt || !QFileInfo::exists(beside_local(IMPORTED_MARKER))))
+        if (!is_shared_home_instance() && (rebuilt || !QFileInfo::exists(beside_local(IMPORTED_MARKER))))
             import_local(workspace, profile, local);
     }
     load_dict(workspace, overlay(profile, local));
@@ -357,9 +348,9 @@ QStringList ProfileStore::publish(const Workspace& workspace)
             base["prefs"][key] = value;
         }
         for (const char* list : {"windows", "sessions"}) {
-            ListMerge result
-                = merge_items(base[list], json_member(candidate, list), json_member(latest, list),
-                              QString::fromLatin1(list), list == std::string("sessions"));
+            ListMerge result = merge_items(base[list], json_member(candidate, list),
+                                           json_member(latest, list), QString::fromLatin1(list),
+                                           list == std::string("sessions"));
             merged[list] = std::move(result.merged);
             conflicts << result.conflicts;
             advance_base(base[list], json_member(candidate, list), result.conflicting_ids);
@@ -443,8 +434,7 @@ Json ProfileStore::build_profile(Workspace& workspace, const std::optional<Json>
 
 // A numbered instance brings its own older windows and sessions into the
 // profile once; those whose id or name the profile already has stay out.
-void ProfileStore::import_local(Workspace& workspace, Json& profile,
-                                const std::optional<Json>& local) const
+void ProfileStore::import_local(Workspace& workspace, Json& profile, const std::optional<Json>& local) const
 {
     if (local) {
         // An old notation of patterns is converted by loading the document once.

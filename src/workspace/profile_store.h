@@ -19,14 +19,14 @@ namespace nv {
 class Workspace;
 
 // Keys that stay with the instance and never enter the shared profile.
-inline constexpr std::array<const char*, 6> LOCAL_PREFS
-    = {"geometry",      "rail_width",        "sidebar_collapsed",
-       "always_on_top", "macro_group_width", "macro_string_width"};
-inline constexpr std::array<const char*, 5> LOCAL_SESSION
-    = {"draft", "history", "input_mode", "repeat", "log_auto"};
+inline constexpr std::array<const char*, 6> LOCAL_PREFS = {"geometry",          "rail_width",
+                                                           "sidebar_collapsed", "always_on_top",
+                                                           "macro_group_width", "macro_string_width"};
+inline constexpr std::array<const char*, 5> LOCAL_SESSION = {"draft", "history", "input_mode", "repeat",
+                                                             "log_auto"};
 inline constexpr std::array<const char*, 1> LOCAL_WINDOW = {"wlog_on"};
-inline constexpr std::array<const char*, 3> SELECTION_KEYS
-    = {"selected_session_id", "current_window_id", "next_window_ordinal"};
+inline constexpr std::array<const char*, 3> SELECTION_KEYS = {"selected_session_id", "current_window_id",
+                                                              "next_window_ordinal"};
 
 inline constexpr int PROFILE_LOCK_WAIT_MS = 3000;
 inline constexpr char PROFILE_BUSY_TEXT[] = "共享配置暂时被其他实例占用";

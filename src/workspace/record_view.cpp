@@ -5,16 +5,15 @@
 
 namespace nv {
 
-PresentedRecord present_record(const Record& record, const Session* session,
-                               const ViewWindow& window)
+PresentedRecord present_record(const Record& record, const Session* session, const ViewWindow& window)
 {
     if (window.hex_view) {
         QString hex = format_hex(record.raw);
         return {hex, {Span{hex, Style{}}}, false};
     }
     const QString& codec = record.codec && !record.codec->isEmpty() ? *record.codec
-        : session && !session->codec.isEmpty()                    ? session->codec
-                                                                   : DEFAULT_CODEC;
+                           : session && !session->codec.isEmpty()   ? session->codec
+                                                                    : DEFAULT_CODEC;
     // A deleted session's display flags live on in the record.
     const BodyOptions options{
         .invisible = session ? session->show_invisible : record.show_invisible,

@@ -22,7 +22,6 @@ struct PresentedRecord {
 
 // A record as its display window shows it. `session` is null once the
 // record's session is deleted; the record's kept display flags count then.
-PresentedRecord present_record(const Record& record, const Session* session,
-                               const ViewWindow& window);
+PresentedRecord present_record(const Record& record, const Session* session, const ViewWindow& window);
 
 }  // namespace nv

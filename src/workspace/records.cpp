@@ -47,8 +47,8 @@ Style end_style(const Record& record)
         return record.ansi_start;
     const QString codec = record.codec.value_or(QStringLiteral("utf-8"));
     // ASCII is its own UTF-8 text: the common case needs no decoder.
-    const bool ascii = codec == u"utf-8" &&
-                       std::all_of(record.raw.begin(), record.raw.end(), [](char c) { return c >= 0; });
+    const bool ascii = codec == u"utf-8"
+                       && std::all_of(record.raw.begin(), record.raw.end(), [](char c) { return c >= 0; });
     const QString text = ascii ? QString::fromLatin1(record.raw)
                                : decode_bytes(record.raw, codec, record.utf16_be, record.utf16_offset);
     return ansi_end_style(text, record.ansi_start);
@@ -75,8 +75,8 @@ QString join_line(const std::optional<QString>& time, const QString& label, cons
 
 // ---- making records --------------------------------------------------------
 
-Record& Workspace::make_record(std::vector<Record>& out, Session& session, bool tx,
-                               RecordSource source, const WallTime& made)
+Record& Workspace::make_record(std::vector<Record>& out, Session& session, bool tx, RecordSource source,
+                               const WallTime& made)
 {
     Record& record = out.emplace_back();
     record.id = ++_seq;
@@ -125,8 +125,8 @@ void Workspace::trim(ViewWindow& window) const
 void Workspace::set_hold_controls(Session& session) const
 {
     const ViewWindow* shown_in = window(session.window_id);
-    session.framer.hold_controls =
-        session.show_ansi && !session.show_invisible && !(shown_in && shown_in->hex_view);
+    session.framer.hold_controls = session.show_ansi && !session.show_invisible
+                                   && !(shown_in && shown_in->hex_view);
 }
 
 std::vector<Record> Workspace::received(Session& session, std::vector<Chunk> chunks)
@@ -134,13 +134,13 @@ std::vector<Record> Workspace::received(Session& session, std::vector<Chunk> chu
     std::vector<Record> made;
     if (chunks.empty())
         return made;
-    made.reserve(chunks.size());  // keeps the reference make_record returns valid
+    made.reserve(chunks.size());     // keeps the reference make_record returns valid
     const WallTime created = now();  // the records of one arrival are made together
     // One window takes them all; trimming once after the last leaves the same
     // newest max_lines as trimming after each.
     ViewWindow* target = window(session.window_id);
     for (Chunk& chunk : chunks) {
-        RecordSource source{std::move(chunk.raw), chunk.break_len, chunk.utf16_be, chunk.frame_id,
+        RecordSource source{std::move(chunk.raw), chunk.break_len, chunk.utf16_be,  chunk.frame_id,
                             chunk.utf16_offset,   chunk.when,      chunk.last_when, chunk.first_ms,
                             chunk.last_ms,        std::nullopt};
         const Record& record = make_record(made, session, false, std::move(source), created);
@@ -171,8 +171,7 @@ std::vector<Record> Workspace::poll(double now_ms, const QSet<QString>& skip_sid
         if (!s.connected() || skip_sids.contains(s.id))
             continue;
         const auto observed = observed_until.constFind(s.id);
-        const double boundary =
-            observed == observed_until.constEnd() ? now_ms : std::min(now_ms, *observed);
+        const double boundary = observed == observed_until.constEnd() ? now_ms : std::min(now_ms, *observed);
         set_hold_controls(s);
         if (std::optional<Chunk> cut = s.framer.poll(boundary)) {
             std::vector<Chunk> one;
@@ -379,8 +378,7 @@ std::optional<QString> Workspace::log_line(const Record& record, const QString& 
     return format_log_line(line);
 }
 
-QString Workspace::export_text(QStringView wid, const QString& mark_rx,
-                               const QString& mark_tx) const
+QString Workspace::export_text(QStringView wid, const QString& mark_rx, const QString& mark_tx) const
 {
     const ViewWindow* target = window(wid);
     if (!target)

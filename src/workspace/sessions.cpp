@@ -19,15 +19,12 @@ bool one_of(const Table& table, const Value& value)
 }
 
 
-constexpr std::array<QLatin1StringView, 3> NAME_DISPLAYS{
-    QLatin1StringView("name"), QLatin1StringView("port"), QLatin1StringView("hide")};
+constexpr std::array<QLatin1StringView, 3> NAME_DISPLAYS{QLatin1StringView("name"), QLatin1StringView("port"),
+                                                         QLatin1StringView("hide")};
 constexpr std::array<QLatin1StringView, 2> LOG_MODES{QLatin1StringView("append"),
                                                      QLatin1StringView("overwrite")};
 
-OpResult refuse(const char* code, const QString& extra = {})
-{
-    return err(QString::fromLatin1(code), extra);
-}
+OpResult refuse(const char* code, const QString& extra = {}) { return err(QString::fromLatin1(code), extra); }
 
 }  // namespace
 
@@ -126,8 +123,7 @@ CleanedFields Workspace::clean_session_fields(const Json& given, const Session* 
     });
     if (duplicate)
         return fail(refuse("dup_name"));
-    if (known_ports && !known_ports->contains(cleaned.port)
-        && !(previous && previous->port == cleaned.port))
+    if (known_ports && !known_ports->contains(cleaned.port) && !(previous && previous->port == cleaned.port))
         return fail(refuse("bad_port"));
 
     const auto baud = json_whole(value("baud"));
@@ -162,8 +158,7 @@ CleanedFields Workspace::clean_session_fields(const Json& given, const Session* 
         {"bad_stop", one_of(STOP_BITS, cleaned.stop_bits)},
         {"bad_flow", one_of(FLOW, cleaned.flow)},
         {"bad_codec", one_of(CODECS, cleaned.codec) && one_of(CODECS, cleaned.log_codec)},
-        {"bad_line", one_of(LINE_MODES, cleaned.line_mode)
-                         && one_of(APPEND_MODES, cleaned.append)},
+        {"bad_line", one_of(LINE_MODES, cleaned.line_mode) && one_of(APPEND_MODES, cleaned.append)},
         {"bad_color", one_of(PALETTE, cleaned.color)},
         {"bad_idle", cleaned.idle_ms >= 0 && cleaned.idle_ms <= 60000},
         {"bad_repeat", cleaned.repeat_ms >= 10 && cleaned.repeat_ms <= 2147483647},
@@ -175,7 +170,7 @@ CleanedFields Workspace::clean_session_fields(const Json& given, const Session* 
 
     for (const ConfigField& field : SESSION_CONFIG_FIELDS)
         if (const auto* flag = std::get_if<bool Session::*>(&field.member))
-            cleaned.**flag = truthy(value(field.key));
+            cleaned.** flag = truthy(value(field.key));
     cleaned.mark_rx = strip(text("mark_rx"));
     cleaned.mark_tx = strip(text("mark_tx"));
     cleaned.log_dir = text("log_dir");

@@ -48,9 +48,9 @@ inline constexpr std::array BAUD_RATES{NV_BAUD_RATES(NV_BAUD_RATE_ITEM)};
 inline constexpr std::int64_t BAUD_DEFAULT = 115200;
 static_assert(std::find(BAUD_RATES.begin(), BAUD_RATES.end(), BAUD_DEFAULT) != BAUD_RATES.end());
 inline constexpr std::array<std::int64_t, 4> DATA_BITS{5, 6, 7, 8};
-inline constexpr std::array<QLatin1StringView, 5> PARITY{
-    QLatin1StringView("none"), QLatin1StringView("even"), QLatin1StringView("odd"),
-    QLatin1StringView("mark"), QLatin1StringView("space")};
+inline constexpr std::array<QLatin1StringView, 5> PARITY{QLatin1StringView("none"), QLatin1StringView("even"),
+                                                         QLatin1StringView("odd"), QLatin1StringView("mark"),
+                                                         QLatin1StringView("space")};
 // Compared as numbers: 1 and 1.0 are the same setting.
 inline constexpr std::array<double, 3> STOP_BITS{1.0, 1.5, 2.0};
 inline constexpr std::array<QLatin1StringView, 3> FLOW{
@@ -61,12 +61,10 @@ inline constexpr std::array<QLatin1StringView, 5> CODECS{
     QLatin1StringView("gbk"), QLatin1StringView("gb2312")};
 // How received bytes are cut into lines.
 inline constexpr std::array<QLatin1StringView, 4> LINE_MODES{
-    QLatin1StringView("crlf"), QLatin1StringView("lf"), QLatin1StringView("cr"),
-    QLatin1StringView("none")};
+    QLatin1StringView("crlf"), QLatin1StringView("lf"), QLatin1StringView("cr"), QLatin1StringView("none")};
 // The line ending appended to text sends.
 inline constexpr std::array<QLatin1StringView, 4> APPEND_MODES{
-    QLatin1StringView("crlf"), QLatin1StringView("lf"), QLatin1StringView("cr"),
-    QLatin1StringView("none")};
+    QLatin1StringView("crlf"), QLatin1StringView("lf"), QLatin1StringView("cr"), QLatin1StringView("none")};
 // Session colours, exact upper-case text.
 inline constexpr std::array<QLatin1StringView, 10> PALETTE{
     QLatin1StringView("#1B9E77"), QLatin1StringView("#1E88E5"), QLatin1StringView("#FB8C00"),
@@ -76,8 +74,8 @@ inline constexpr std::array<QLatin1StringView, 10> PALETTE{
 // One to ten, for window names; each numeral is one UTF-16 unit.
 inline constexpr std::u16string_view WINDOW_NUMERALS = u"一二三四五六七八九十";
 // The session keys a live link holds fixed.
-inline constexpr std::array<std::string_view, 8> ELECTRICAL{
-    "port", "baud", "data_bits", "parity", "stop_bits", "flow", "rts", "dtr"};
+inline constexpr std::array<std::string_view, 8> ELECTRICAL{"port",      "baud", "data_bits", "parity",
+                                                            "stop_bits", "flow", "rts",       "dtr"};
 inline constexpr int HISTORY_LIMIT = 200;
 inline constexpr int CONTENT_FONT_DEFAULT = 11;
 inline constexpr int CONTENT_FONT_MIN = 8;
@@ -98,21 +96,21 @@ inline constexpr int MAX_LINES_DEFAULT = 2048;
 struct Record {
     std::int64_t id = 0;  // from 1, across all sessions, for the life of the instance
     QString session_id;
-    QString window_id;    // the session's window when the record was made
-    QString direction;    // "rx" or "tx"
-    QByteArray raw;       // line break included
+    QString window_id;  // the session's window when the record was made
+    QString direction;  // "rx" or "tx"
+    QByteArray raw;     // line break included
     int break_len = 0;
-    WallTime when;        // first byte
+    WallTime when;  // first byte
     // Kept when the session is deleted, so the record still shows who it was.
     std::optional<QString> frozen_name;
     std::optional<QString> frozen_color;
     std::optional<QString> frozen_mark;
-    std::optional<bool> utf16_be;        // null outside "utf-16"
+    std::optional<bool> utf16_be;  // null outside "utf-16"
     std::optional<std::int64_t> frame_id;
-    int utf16_offset = 0;                // 1: raw starts with the second half of a unit
+    int utf16_offset = 0;  // 1: raw starts with the second half of a unit
     std::optional<QString> codec;
-    std::optional<WallTime> last_when;   // last byte
-    std::optional<double> first_ms;      // monotonic ms of the first and last byte
+    std::optional<WallTime> last_when;  // last byte
+    std::optional<double> first_ms;     // monotonic ms of the first and last byte
     std::optional<double> last_ms;
     WallTime created_when;
     QString tx_status = QStringLiteral("complete");  // "partial", "cancelled", "unknown"
@@ -130,15 +128,12 @@ struct Record {
 // The outcome of an operation that can refuse; callers explain() it.
 struct OpResult {
     bool ok = false;
-    QString code;   // snake_case error code; empty on success
-    QString extra;  // the detail of an error, or the id an operation created
+    QString code;                 // snake_case error code; empty on success
+    QString extra;                // the detail of an error, or the id an operation created
     std::vector<Record> records;  // records an operation produced (update_session)
 };
 
-inline OpResult ok(QString extra = {})
-{
-    return OpResult{true, {}, std::move(extra), {}};
-}
+inline OpResult ok(QString extra = {}) { return OpResult{true, {}, std::move(extra), {}}; }
 
 inline OpResult err(QString code, QString extra = {})
 {
@@ -281,8 +276,7 @@ struct Session {
     // "connected" and "opening" hold the port.
     bool live() const
     {
-        return link_state == QLatin1StringView("connected")
-            || link_state == QLatin1StringView("opening");
+        return link_state == QLatin1StringView("connected") || link_state == QLatin1StringView("opening");
     }
     bool connected() const { return link_state == QLatin1StringView("connected"); }
 
@@ -305,8 +299,8 @@ struct Session {
 
 // Forms, agents and the workspace document exchange a session as a mapping
 // of these keys, in this order.
-using ConfigMember = std::variant<QString Session::*, bool Session::*, std::int64_t Session::*,
-                                  double Session::*>;
+using ConfigMember =
+    std::variant<QString Session::*, bool Session::*, std::int64_t Session::*, double Session::*>;
 
 struct ConfigField {
     std::string_view key;

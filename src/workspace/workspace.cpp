@@ -50,14 +50,9 @@ std::vector<Macro> read_macros(const Json& list)
 
 }  // namespace
 
-QString new_id()
-{
-    return QUuid::createUuid().toString(QUuid::Id128).left(12);
-}
+QString new_id() { return QUuid::createUuid().toString(QUuid::Id128).left(12); }
 
-Workspace::Workspace(WallClock now, MonoClock mono) : now(std::move(now)), mono(std::move(mono))
-{
-}
+Workspace::Workspace(WallClock now, MonoClock mono) : now(std::move(now)), mono(std::move(mono)) {}
 
 Workspace fresh_workspace(WallClock now, MonoClock mono)
 {
@@ -258,13 +253,12 @@ OpResult Workspace::add_macro_item(qsizetype group_index, QStringView name, QStr
         return *refused;
     if (!in_range(macro_groups, group_index))
         return not_found();
-    macro_groups[static_cast<std::size_t>(group_index)].items.push_back(
-        Macro{stripped, body.toString()});
+    macro_groups[static_cast<std::size_t>(group_index)].items.push_back(Macro{stripped, body.toString()});
     return ok();
 }
 
-OpResult Workspace::update_macro_item(qsizetype group_index, qsizetype item_index,
-                                      QStringView name, QStringView body)
+OpResult Workspace::update_macro_item(qsizetype group_index, qsizetype item_index, QStringView name,
+                                      QStringView body)
 {
     QString stripped;
     if (auto refused = refuse_macro(name, body, stripped))
@@ -309,17 +303,13 @@ std::vector<MacroGroup> Workspace::_load_macro_groups(const Json& data, const QS
     // Documents before string groups kept one flat list.
     std::vector<Macro> legacy = read_macros(json_member(data, "macros"));
     if (!legacy.empty())
-        groups.push_back(
-            MacroGroup{tr(language, QStringLiteral("macro_group_default")), std::move(legacy)});
+        groups.push_back(MacroGroup{tr(language, QStringLiteral("macro_group_default")), std::move(legacy)});
     return groups;
 }
 
 // ---- filters ---------------------------------------------------------------
 
-QString normalize_macro_query(QStringView text)
-{
-    return case_fold(strip(text));
-}
+QString normalize_macro_query(QStringView text) { return case_fold(strip(text)); }
 
 bool macro_group_visible(QStringView name, QStringView query)
 {

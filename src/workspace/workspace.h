@@ -32,8 +32,7 @@ Json config_fields(const Session& session);
 void set_config_fields(Session& session, const Json& fields);
 
 // The fields of a session with its defaults, for a new session in `window_id`.
-Json default_fields(const QString& window_id, const QString& port = {},
-                    const QString& color = PALETTE[0]);
+Json default_fields(const QString& window_id, const QString& port = {}, const QString& color = PALETTE[0]);
 
 // The outcome of cleaning session fields: a failed result, or the complete
 // cleaned mapping of the 34 keys.
@@ -101,10 +100,8 @@ public:
     // tables; `previous` is the session being updated, null for a new one.
     // `known_ports` null skips the port check. Changes nothing.
     CleanedFields clean_session_fields(const Json& fields, const Session* previous = nullptr,
-                                       const std::optional<QSet<QString>>& known_ports =
-                                           std::nullopt) const;
-    OpResult add_session(const Json& fields,
-                         const std::optional<QSet<QString>>& known_ports = std::nullopt);
+                                       const std::optional<QSet<QString>>& known_ports = std::nullopt) const;
+    OpResult add_session(const Json& fields, const std::optional<QSet<QString>>& known_ports = std::nullopt);
     OpResult update_session(QStringView sid, const Json& fields,
                             const std::optional<QSet<QString>>& known_ports = std::nullopt);
     OpResult delete_session(QStringView sid);
@@ -192,7 +189,7 @@ private:
             int direction = 0;
         };
         Key key;
-        std::deque<Entry> visible;  // the counted records, oldest first
+        std::deque<Entry> visible;                           // the counted records, oldest first
         QHash<QString, std::array<std::int64_t, 2>> counts;  // per session: rx, tx
         std::int64_t newest_examined = 0;
     };

@@ -90,8 +90,8 @@ public:
         else
             host.ws.mark_disconnected(sid);
     }
-    SendOutcome queue_send(const QString&, const QString& text, const QString&, bool,
-                           bool require_selected, bool exact_hex) override
+    SendOutcome queue_send(const QString&, const QString& text, const QString&, bool, bool require_selected,
+                           bool exact_hex) override
     {
         calls.push_back("queue_send");
         sent_require_selected = require_selected;
@@ -138,10 +138,7 @@ std::vector<std::string> keys(const Json& object)
     return names;
 }
 
-QString text(const Json& value)
-{
-    return from_utf8(value.get_ref<const std::string&>());
-}
+QString text(const Json& value) { return from_utf8(value.get_ref<const std::string&>()); }
 
 const char* const PORT_A = "/nonexistent/ttyA";
 const char* const PORT_B = "/nonexistent/ttyB";
@@ -256,10 +253,10 @@ TEST_F(AgentControllerTest, StatusReportsTheHeadlessInstanceAndItsSessions)
     session(sid).rx_bytes = 7;
     host.host.ws.mark_failed(sid, QStringLiteral("busy"));
     const Json answer = run("status");
-    EXPECT_EQ(keys(answer), (std::vector<std::string>{
-                                "ok", "epoch", "latest_event_id", "diagnostic_epoch", "latest_diagnostic_id",
-                                "process_id", "run_mode", "visible", "minimized", "active_window", "desktop",
-                                "selected_session_id", "sessions"}));
+    EXPECT_EQ(keys(answer), (std::vector<std::string>{"ok", "epoch", "latest_event_id", "diagnostic_epoch",
+                                                      "latest_diagnostic_id", "process_id", "run_mode",
+                                                      "visible", "minimized", "active_window", "desktop",
+                                                      "selected_session_id", "sessions"}));
     EXPECT_EQ(answer["epoch"], utf8(controller->journal.epoch()));
     EXPECT_EQ(answer["diagnostic_epoch"], utf8(controller->diagnostics.epoch()));
     EXPECT_EQ(answer["process_id"], QCoreApplication::applicationPid());
@@ -267,9 +264,10 @@ TEST_F(AgentControllerTest, StatusReportsTheHeadlessInstanceAndItsSessions)
     EXPECT_EQ(answer["visible"], false);
     EXPECT_EQ(answer["desktop"], desktop_context());
     EXPECT_TRUE(answer["selected_session_id"].is_null());
-    const Json expected_row = {{"id", utf8(sid)},    {"name", "A"},     {"port", PORT_A},
-                               {"baud", 115200},     {"state", "failed"}, {"reason", "busy"},
-                               {"rx_bytes", 7},      {"tx_bytes", 0},   {"window_id", utf8(session(sid).window_id)}};
+    const Json expected_row = {
+        {"id", utf8(sid)}, {"name", "A"},       {"port", PORT_A},
+        {"baud", 115200},  {"state", "failed"}, {"reason", "busy"},
+        {"rx_bytes", 7},   {"tx_bytes", 0},     {"window_id", utf8(session(sid).window_id)}};
     EXPECT_EQ(answer["sessions"], Json::array({expected_row}));
     EXPECT_EQ(keys(answer["sessions"][0]), keys(expected_row));
 }
@@ -335,7 +333,8 @@ TEST_F(AgentControllerTest, SnapshotRevisionHashesTheSortedConfig)
 
 TEST_F(AgentControllerTest, GetSessionConfigAnswersTheSnapshot)
 {
-    EXPECT_EQ(run("get_session_config", {{"session_id", "nope"}}), (Json{{"ok", false}, {"error", "not_found"}}));
+    EXPECT_EQ(run("get_session_config", {{"session_id", "nope"}}),
+              (Json{{"ok", false}, {"error", "not_found"}}));
     const QString sid = create("A");
     const Json answer = run("get_session_config", {{"session_id", utf8(sid)}});
     EXPECT_EQ(keys(answer), (std::vector<std::string>{"ok", "session_id", "state", "config", "revision"}));
@@ -401,10 +400,11 @@ TEST_F(UpdateConfig, RefusalsOfTheHostAndTheWorkspace)
 
     host.host.ws.mark_connected(sid);
     revision = controller->_session_config(session(sid))["revision"];  // the state is not in the config
-    EXPECT_EQ(update({{"baud", 9600}}), (Json{{"ok", false}, {"error", "electrical_locked"}, {"detail", ""}}));
+    EXPECT_EQ(update({{"baud", 9600}}),
+              (Json{{"ok", false}, {"error", "electrical_locked"}, {"detail", ""}}));
     EXPECT_EQ(update({{"codec", "gbk"}})["ok"], true);
-    EXPECT_EQ(run("update_session_config", {{"session_id", "nope"}, {"changes", {{"baud", 9600}}},
-                                            {"expected_revision", revision}}),
+    EXPECT_EQ(run("update_session_config",
+                  {{"session_id", "nope"}, {"changes", {{"baud", 9600}}}, {"expected_revision", revision}}),
               (Json{{"ok", false}, {"error", "not_found"}}));
 }
 
@@ -466,8 +466,8 @@ TEST_F(AgentControllerTest, CreateSessionAnswersTheWorkspaceCodes)
         EXPECT_EQ(keys(answer), (std::vector<std::string>{"ok", "error", "detail"})) << answer.dump();
         EXPECT_EQ(answer["error"], c.error) << c.args.dump();
     }
-    EXPECT_EQ(run("create_session", {{"name", "B"}, {"port", PORT_A}, {"baud", 9600}, {"stop_bits", 2},
-                                     {"rts", false}})["ok"],
+    EXPECT_EQ(run("create_session",
+                  {{"name", "B"}, {"port", PORT_A}, {"baud", 9600}, {"stop_bits", 2}, {"rts", false}})["ok"],
               true);
     EXPECT_EQ(host.host.ws.sessions.back().baud, 9600);
     EXPECT_EQ(host.host.ws.sessions.back().stop_bits, 2.0);
@@ -477,7 +477,8 @@ TEST_F(AgentControllerTest, CreateSessionAnswersTheWorkspaceCodes)
 TEST_F(AgentControllerTest, EnsureSessionFindsCreatesOrConflicts)
 {
     const Json made = run("ensure_session", {{"name", "Probe"}, {"port", PORT_A}});
-    EXPECT_EQ(keys(made), (std::vector<std::string>{"ok", "created", "session_id", "state", "config", "revision"}));
+    EXPECT_EQ(keys(made),
+              (std::vector<std::string>{"ok", "created", "session_id", "state", "config", "revision"}));
     EXPECT_EQ(made["created"], true);
     const QString sid = text(made["session_id"]);
     EXPECT_TRUE(controller->created_sessions.contains(sid));
@@ -488,7 +489,10 @@ TEST_F(AgentControllerTest, EnsureSessionFindsCreatesOrConflicts)
     EXPECT_EQ(run("ensure_session", {{"name", "probe"}, {"port", PORT_A}})["created"], true);  // case counts
 
     EXPECT_EQ(run("ensure_session", {{"name", "Probe"}, {"port", PORT_B}}),
-              (Json{{"ok", false}, {"error", "name_conflict"}, {"session_id", utf8(sid)}, {"existing_port", PORT_A}}));
+              (Json{{"ok", false},
+                    {"error", "name_conflict"},
+                    {"session_id", utf8(sid)},
+                    {"existing_port", PORT_A}}));
     EXPECT_EQ(run("ensure_session", {{"name", "X"}, {"port", "/dev/not-listed"}}),
               (Json{{"ok", false}, {"error", "bad_port"}, {"detail", ""}}));
 }
@@ -645,8 +649,8 @@ protected:
 TEST_F(Send, QueuesAWriteAndAnswersTheOperation)
 {
     const Json answer = send({{"text", "AT"}, {"mode", "hex"}, {"exact_hex", true}});
-    EXPECT_EQ(keys(answer), (std::vector<std::string>{"ok", "operation_id", "request_id", "status", "queued_bytes",
-                                                      "queued_hex", "deduplicated"}));
+    EXPECT_EQ(keys(answer), (std::vector<std::string>{"ok", "operation_id", "request_id", "status",
+                                                      "queued_bytes", "queued_hex", "deduplicated"}));
     EXPECT_EQ(answer["request_id"], 1);
     EXPECT_EQ(answer["status"], "queued");
     EXPECT_EQ(answer["queued_bytes"], 2);
@@ -686,7 +690,8 @@ TEST_F(Send, BadInputIsRefusedBeforeTheHost)
 TEST_F(Send, RequestKeysDeduplicateOrConflict)
 {
     for (const Json& key : {Json(""), Json(std::string(129, 'k')), Json(7)})
-        EXPECT_EQ(send({{"text", "a"}, {"request_key", key}}), (Json{{"ok", false}, {"error", "bad_request_key"}}));
+        EXPECT_EQ(send({{"text", "a"}, {"request_key", key}}),
+                  (Json{{"ok", false}, {"error", "bad_request_key"}}));
     EXPECT_EQ(send({{"text", "a"}, {"request_key", std::string(128, 'k')}})["ok"], true);
 
     const Json first = send({{"text", "ping"}, {"request_key", "k1"}});
@@ -697,8 +702,9 @@ TEST_F(Send, RequestKeysDeduplicateOrConflict)
     EXPECT_EQ(again["status"], "partial");
     EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "queue_send"), 2);
     for (const Json& other : {Json{{"text", "pong"}}, Json{{"text", "ping"}, {"mode", "hex"}}})
-        EXPECT_EQ(send({{"text", other["text"]}, {"mode", other.value("mode", "text")}, {"request_key", "k1"}}),
-                  (Json{{"ok", false}, {"error", "request_key_conflict"}}));
+        EXPECT_EQ(
+            send({{"text", other["text"]}, {"mode", other.value("mode", "text")}, {"request_key", "k1"}}),
+            (Json{{"ok", false}, {"error", "request_key_conflict"}}));
 }
 
 TEST_F(Send, HostRefusalsAreSendRejectedWithTheMessage)
@@ -717,8 +723,8 @@ TEST_F(Send, WriteResultsSettleOnlyTheirOwnOperations)
     controller->record_tx(sid, "ab", tx_event(a["request_id"], "partial"));
     controller->record_tx(QStringLiteral("other"), "d", tx_event(b["request_id"], "complete"));
     const Json status_a = run("send_status", {{"operation_id", a["operation_id"]}});
-    EXPECT_EQ(keys(status_a), (std::vector<std::string>{"ok", "operation_id", "request_id", "status", "queued_bytes",
-                                                        "written_bytes", "queued_hex"}));
+    EXPECT_EQ(keys(status_a), (std::vector<std::string>{"ok", "operation_id", "request_id", "status",
+                                                        "queued_bytes", "written_bytes", "queued_hex"}));
     EXPECT_EQ(status_a["status"], "partial");
     EXPECT_EQ(status_a["written_bytes"], 2);
     EXPECT_EQ(run("send_status", {{"operation_id", b["operation_id"]}})["status"], "queued");
@@ -742,7 +748,8 @@ TEST_F(Send, AReplacedOrMissingWorkerMakesAQueuedOperationUnknown)
     const Json b = send({{"text", "b"}});
     host.host.workers.take(sid);
     EXPECT_EQ(run("send_status", {{"operation_id", b["operation_id"]}})["status"], "unknown");
-    EXPECT_EQ(run("send_status", {{"operation_id", "0123"}}), (Json{{"ok", false}, {"error", "unknown_operation"}}));
+    EXPECT_EQ(run("send_status", {{"operation_id", "0123"}}),
+              (Json{{"ok", false}, {"error", "unknown_operation"}}));
 }
 
 TEST_F(Send, TheOldestFinishedOperationIsDroppedWithItsKey)
@@ -783,7 +790,8 @@ TEST_F(AgentControllerTest, JournalsCarryTheWorkerGeneration)
     auto next = std::make_unique<SerialProcessWorker>(PortConfig{});
     DiagnosticNote note;
     note.worker = next.get();
-    EXPECT_TRUE(controller->record_diagnostic(sid, QStringLiteral("connect_started"), note)["generation"].is_null());
+    EXPECT_TRUE(
+        controller->record_diagnostic(sid, QStringLiteral("connect_started"), note)["generation"].is_null());
     host.host.workers.take(sid);
     host.host.workers.add(sid, std::move(next));
     const Json started = controller->record_diagnostic(sid, QStringLiteral("connect_started"), note);
@@ -801,7 +809,8 @@ TEST_F(AgentControllerTest, ReadEventsChecksTheDirectionAndJoinsTheRead)
     EXPECT_EQ(read["events"].size(), 1u);
     EXPECT_EQ(run("read_events", {{"epoch", "old"}}),
               (Json{{"ok", false}, {"error", "stale_epoch"}, {"epoch", utf8(controller->journal.epoch())}}));
-    EXPECT_EQ(run("read_diagnostic_events", {{"limit", true}}), (Json{{"ok", false}, {"error", "bad_cursor"}}));
+    EXPECT_EQ(run("read_diagnostic_events", {{"limit", true}}),
+              (Json{{"ok", false}, {"error", "bad_cursor"}}));
 }
 
 // ---- the window ------------------------------------------------------------------
@@ -814,7 +823,8 @@ TEST_F(AgentControllerTest, FocusSelectsThenShowsOnWhateverHostIsCurrent)
     FakeHost attached;
     host.on_show = [&] { controller->set_host(attached); };
     host.calls.clear();
-    EXPECT_EQ(run("focus", {{"session_id", utf8(sid)}}), (Json{{"ok", true}, {"selected_session_id", utf8(sid)}}));
+    EXPECT_EQ(run("focus", {{"session_id", utf8(sid)}}),
+              (Json{{"ok", true}, {"selected_session_id", utf8(sid)}}));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"on_select_session", "showNormal"}));
     EXPECT_EQ(attached.calls, (std::vector<std::string>{"raise", "activateWindow"}));
     EXPECT_EQ(host.host.ws.selected_session_id, sid);

@@ -1,5 +1,5 @@
-#include "pipe_fixture.h"
 #include "clock.h"
+#include "pipe_fixture.h"
 
 #include <QTemporaryDir>
 
@@ -7,8 +7,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,7 +128,8 @@ TEST_F(AgentPipe, ServiceKeepsServingAfterAbandonedConnections)
 {
     for (int i = 0; i < 20; ++i) {
         // Closed before its line ended: no answer, and nothing kept.
-        const std::string answer = serve_while([&] { return raw_exchange(path, "{\"command\": \"echo\"", true); });
+        const std::string answer = serve_while(
+            [&] { return raw_exchange(path, "{\"command\": \"echo\"", true); });
         EXPECT_EQ(answer, "");
     }
     EXPECT_EQ(ask("{\"command\": \"echo\"}\n")["ok"], true);
@@ -226,9 +227,11 @@ TEST_F(PipeFolders, AFolderOfAnotherUserInTheTemporaryFolderIsPassedBy)
         std::function<bool()> make;
     } cases[] = {
         {"a folder", [&] { return ::mkdir(shared.constData(), 0700) == 0; }},
-        {"a link", [&] {
-             return ::mkdir(elsewhere.constData(), 0700) == 0 && ::lchown(elsewhere.constData(), 65534, 65534) == 0
-                 && ::symlink(elsewhere.constData(), shared.constData()) == 0;
+        {"a link",
+         [&] {
+             return ::mkdir(elsewhere.constData(), 0700) == 0
+                    && ::lchown(elsewhere.constData(), 65534, 65534) == 0
+                    && ::symlink(elsewhere.constData(), shared.constData()) == 0;
          }},
         {"a file", [&] { return ::close(::open(shared.constData(), O_CREAT | O_WRONLY, 0600)) == 0; }},
     };
@@ -265,7 +268,8 @@ TEST_F(PipeFolders, APathTooLongForASocketGivesWayOrNamesTheLimit)
         run_instance(QStringLiteral("main"), std::make_unique<FakeController>());
         ADD_FAILURE() << "listened on a path a socket cannot have";
     } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("longer than the 107 bytes a local socket allows"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("longer than the 107 bytes a local socket allows"),
+                  std::string::npos)
             << e.what();
     }
 }
@@ -305,7 +309,8 @@ TEST_F(AgentPipe, AnotherUserCannotReachThePipe)
 
 TEST(AgentPipeNames, PipeNameIgnoresLetterCase)
 {
-    EXPECT_EQ(server_name(QStringLiteral("/tmp/No/Such/Folder")), server_name(QStringLiteral("/tmp/no/such/folder")));
+    EXPECT_EQ(server_name(QStringLiteral("/tmp/No/Such/Folder")),
+              server_name(QStringLiteral("/tmp/no/such/folder")));
     EXPECT_NE(server_name(QStringLiteral("/tmp/a")), server_name(QStringLiteral("/tmp/b")));
     EXPECT_TRUE(server_name(QStringLiteral("/tmp/a")).startsWith(u"keldrin-agent-"));
     EXPECT_EQ(server_name(QStringLiteral("/tmp/a")).size(), 14 + 24);

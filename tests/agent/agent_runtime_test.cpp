@@ -109,7 +109,8 @@ TEST_F(RuntimeTest, AQueuedSendAndARepeatReachThePeer)
     add_session();
     connect_session();
 
-    const SendOutcome outcome = runtime->queue_send(sid, QStringLiteral("ping"), QStringLiteral("text"), true);
+    const SendOutcome outcome = runtime->queue_send(sid, QStringLiteral("ping"), QStringLiteral("text"),
+                                                    true);
     ASSERT_TRUE(outcome.accepted) << outcome.message.toStdString();
     ASSERT_TRUE(outcome.request_id);
     EXPECT_EQ(outcome.bytes, "ping\r\n");

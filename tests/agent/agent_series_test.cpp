@@ -174,7 +174,8 @@ protected:
     Json cancel(const Json& task_id) { return run("cancel_send_series", {{"task_id", task_id}}); }
 
     // The write's result as the session engine hands it over.
-    void answer(const Queued& write, const QString& status = QStringLiteral("complete"), std::int64_t written = -1)
+    void answer(const Queued& write, const QString& status = QStringLiteral("complete"),
+                std::int64_t written = -1)
     {
         const std::int64_t count = written < 0 ? write.bytes.size() : written;
         controller.record_tx(write.sid, write.bytes.left(count),
@@ -211,8 +212,12 @@ TEST_F(SeriesTest, OptionsAreCheckedBeforeAnythingStarts)
         {"interval 60001", {{"interval_ms", 60001}}, "bad_series_options"},
         {"interval true", {{"interval_ms", true}}, "bad_series_options"},
         {"fixed 10000 x 360", {{"cadence", "fixed"}, {"count", 10000}, {"interval_ms", 360}}, nullptr},
-        {"fixed 10000 x 361", {{"cadence", "fixed"}, {"count", 10000}, {"interval_ms", 361}}, "bad_series_options"},
-        {"fixed count 10001", {{"cadence", "fixed"}, {"count", 10001}, {"interval_ms", 10}}, "bad_series_options"},
+        {"fixed 10000 x 361",
+         {{"cadence", "fixed"}, {"count", 10000}, {"interval_ms", 361}},
+         "bad_series_options"},
+        {"fixed count 10001",
+         {{"cadence", "fixed"}, {"count", 10001}, {"interval_ms", 10}},
+         "bad_series_options"},
         {"fixed interval 10", {{"cadence", "fixed"}, {"interval_ms", 10}}, nullptr},
         {"fixed interval 9", {{"cadence", "fixed"}, {"interval_ms", 9}}, "bad_series_options"},
         {"unknown cadence", {{"cadence", "steady"}}, "bad_series_options"},
@@ -263,7 +268,8 @@ TEST_F(SeriesTest, SessionsMustBeConnectedAndFree)
     for (const char* cadence : {"confirmed", "fixed"}) {
         const QString sid = connected_session();
         ASSERT_EQ(start(sid, {{"cadence", cadence}})["state"], "running") << cadence;
-        EXPECT_EQ(start(sid, {{"cadence", "fixed"}}), (Json{{"ok", false}, {"error", "series_active"}})) << cadence;
+        EXPECT_EQ(start(sid, {{"cadence", "fixed"}}), (Json{{"ok", false}, {"error", "series_active"}}))
+            << cadence;
         EXPECT_EQ(start(sid), (Json{{"ok", false}, {"error", "series_active"}})) << cadence;
     }
 }
@@ -295,7 +301,8 @@ TEST_F(SeriesTest, FixedSeriesNeedAFreeRepeatAndBuildableBytes)
     const QString slow = connected_session(false);
     ws().session(slow)->baud = 1200;
     give_worker(slow);
-    const Json rejected = start(slow, {{"cadence", "fixed"}, {"text", std::string(200, 'a')}, {"interval_ms", 1000}});
+    const Json rejected = start(
+        slow, {{"cadence", "fixed"}, {"text", std::string(200, 'a')}, {"interval_ms", 1000}});
     EXPECT_EQ(rejected["error"], "series_rejected");
     EXPECT_FALSE(rejected.value("message", "").empty());
     EXPECT_TRUE(controller.series_tasks.empty());
@@ -345,7 +352,8 @@ TEST_F(SeriesTest, TheTaskLimitDropsOnlyFinishedTasks)
     }
     const QString sid = connected_session();
     for (const char* cadence : {"confirmed", "fixed"})
-        EXPECT_EQ(start(sid, {{"cadence", cadence}}), (Json{{"ok", false}, {"error", "task_limit"}})) << cadence;
+        EXPECT_EQ(start(sid, {{"cadence", cadence}}), (Json{{"ok", false}, {"error", "task_limit"}}))
+            << cadence;
     EXPECT_TRUE(host.queued.empty());
 
     controller.find_series(u"t7")->state = QStringLiteral("completed");
@@ -531,7 +539,8 @@ TEST_F(FixedSeriesTest, WorkerReportsSkipsAndTheEnd)
     controller.record_series_event(sid, skipped);
     skipped.repeat_generation = generation + 1;
     controller.record_series_event(sid, skipped);
-    controller.record_series_event(connected_session(), series_event(KIND_SERIES_TERMINAL, task_id, generation));
+    controller.record_series_event(connected_session(),
+                                   series_event(KIND_SERIES_TERMINAL, task_id, generation));
     EXPECT_EQ(counts(), (Json{"running", 0, 0, 2, ""}));
 
     SerialEvent terminal = series_event(KIND_SERIES_TERMINAL, task_id, generation);
@@ -587,7 +596,8 @@ TEST_F(FixedSeriesTest, ACancelWithoutAnEndGivesUpAfterTheStopTime)
 {
     controller.cancel_series(from_utf8(task_id));  // the session engine's way
     ASSERT_EQ(counts()[0], "cancelling");
-    controller.find_series(from_utf8(task_id))->cancelled_mono = monotonic_seconds() - PROCESS_STOP_SECONDS - 1;
+    controller.find_series(from_utf8(task_id))->cancelled_mono = monotonic_seconds() - PROCESS_STOP_SECONDS
+                                                                 - 1;
     EXPECT_FALSE(controller.has_background_work());
     EXPECT_FALSE(controller.fixed_series_on(sid));
     EXPECT_EQ(counts(), (Json{"unknown", 0, 0, 0, "worker_lost"}));
@@ -725,10 +735,9 @@ TEST_F(CaptureCommandTest, AHolderThatFailsAnswersWithItsText)
     // yet is not the agent's, so it keeps no instance from quitting.
     host.capture.refusal = nullptr;
     host.capture.save_error = QStringLiteral("共享配置暂时被其他实例占用");
-    EXPECT_EQ(capture(Json::array({sid})),
-              (Json{{"ok", false},
-                    {"error", "capture_start_failed"},
-                    {"message", "共享配置暂时被其他实例占用"}}));
+    EXPECT_EQ(
+        capture(Json::array({sid})),
+        (Json{{"ok", false}, {"error", "capture_start_failed"}, {"message", "共享配置暂时被其他实例占用"}}));
     ASSERT_TRUE(host.capture.task());
     EXPECT_EQ(controller.agent_capture_task, nullptr);
     EXPECT_FALSE(controller.has_background_work());

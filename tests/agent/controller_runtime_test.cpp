@@ -67,8 +67,7 @@ protected:
     {
         Json answer = run_on("connect", sid);
         ASSERT_EQ(answer["ok"], true) << answer.dump();
-        ASSERT_TRUE(serve_until([&] { return listed_state(sid) == u"connected"; }))
-            << run("status").dump();
+        ASSERT_TRUE(serve_until([&] { return listed_state(sid) == u"connected"; })) << run("status").dump();
     }
     QString connected_session(const char* name = "board")
     {
@@ -83,7 +82,7 @@ protected:
     {
         Json current = run_on("get_session_config", sid);
         Json updated = run_on("update_session_config", sid,
-                                    {{"changes", changes}, {"expected_revision", current["revision"]}});
+                              {{"changes", changes}, {"expected_revision", current["revision"]}});
         ASSERT_EQ(updated["ok"], true) << updated.dump();
     }
 
@@ -130,10 +129,12 @@ protected:
     Json until_finished(const char* command, const Json& args, const char* key, const Json& running)
     {
         Json answer;
-        serve_until([&] {
-            answer = run(command, args);
-            return answer[key] != running;
-        }, LONG_WAIT_SECONDS);
+        serve_until(
+            [&] {
+                answer = run(command, args);
+                return answer[key] != running;
+            },
+            LONG_WAIT_SECONDS);
         return answer;
     }
 
@@ -158,7 +159,8 @@ TEST_F(ControllerRuntimeTest, ASessionAddedWhileTheWorkspaceCannotBeSavedExistsA
     connect(sid);
 
     ASSERT_TRUE(QDir(workspace_file()).removeRecursively());
-    EXPECT_EQ(run("create_session", {{"name", "second"}, {"port", utf8(pair->port)}}).contains("save_error"), false);
+    EXPECT_EQ(run("create_session", {{"name", "second"}, {"port", utf8(pair->port)}}).contains("save_error"),
+              false);
 }
 
 TEST_F(ControllerRuntimeTest, AnAgentsConnectionHoldsThePortUntilItsDisconnect)
@@ -175,8 +177,9 @@ TEST_F(ControllerRuntimeTest, AnAgentsConnectionHoldsThePortUntilItsDisconnect)
     EXPECT_EQ(listed_state(sid), QStringLiteral("idle"));
     EXPECT_NE(port_state(), "ours");
     EXPECT_FALSE(controller->has_background_work());
-    EXPECT_EQ(diagnostics(sid), (std::vector<std::string>{"connect_started", "connected",
-                                                          "disconnect_requested/agent_request", "disconnected"}));
+    EXPECT_EQ(diagnostics(sid),
+              (std::vector<std::string>{"connect_started", "connected", "disconnect_requested/agent_request",
+                                        "disconnected"}));
     EXPECT_TRUE(runtime->state().workers.empty());
 }
 
@@ -253,11 +256,12 @@ TEST_F(ControllerRuntimeTest, SeriesOfBothCadencesEndWithEveryWriteAtThePeer)
     } cases[] = {{"confirmed", "c", 3, 50}, {"fixed", "f", 5, 100}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cadence);
-        Json started = run_on("start_send_series", sid,
-                                    {{"text", c.text}, {"count", c.count}, {"interval_ms", c.interval_ms},
-                                     {"cadence", c.cadence}});
+        Json started = run_on(
+            "start_send_series", sid,
+            {{"text", c.text}, {"count", c.count}, {"interval_ms", c.interval_ms}, {"cadence", c.cadence}});
         ASSERT_EQ(started["state"], "running") << started.dump();
-        Json done = until_finished("send_series_status", {{"task_id", started["task_id"]}}, "state", "running");
+        Json done = until_finished("send_series_status", {{"task_id", started["task_id"]}}, "state",
+                                   "running");
         EXPECT_EQ(done["state"], "completed") << done.dump();
         EXPECT_EQ(done["error"], "");
 
@@ -310,7 +314,8 @@ TEST_F(ControllerRuntimeTest, BytesArrivingRightAfterTheStartAnswerAreCaptured)
     const auto received_after = [&](std::int64_t after) {
         QByteArray bytes;
         for (;;) {
-            const Json read = run_on("read_events", sid, {{"direction", "rx"}, {"after_id", after}, {"limit", 200}});
+            const Json read = run_on("read_events", sid,
+                                     {{"direction", "rx"}, {"after_id", after}, {"limit", 200}});
             if (read["events"].empty())
                 return bytes;
             for (const Json& event : read["events"])
@@ -322,8 +327,8 @@ TEST_F(ControllerRuntimeTest, BytesArrivingRightAfterTheStartAnswerAreCaptured)
         SCOPED_TRACE(round);
         const std::int64_t after = run("status")["latest_event_id"];
         const QString path = env.home.filePath(QStringLiteral("burst%1.uartcap").arg(round));
-        const Json started =
-            run("capture_start", {{"session_ids", Json::array({utf8(sid)})}, {"path", utf8(path)}});
+        const Json started = run("capture_start",
+                                 {{"session_ids", Json::array({utf8(sid)})}, {"path", utf8(path)}});
         pair->write(burst);  // at once, before the event loop runs again
         ASSERT_EQ(started["ok"], true) << started.dump();
         EXPECT_EQ(started["state"], "running") << started.dump();
@@ -351,12 +356,14 @@ TEST_F(ControllerRuntimeTest, AConnectedSessionIsReleasedOnlyOnceItsLinkIsEnded)
     EXPECT_EQ(port_state(), "ours");
 
     EXPECT_EQ(run_on("disconnect", sid), (Json{{"ok", true}, {"state", "idle"}, {"stopping", false}}));
-    EXPECT_EQ(run_on("release_session", sid), (Json{{"ok", true}, {"session_id", utf8(sid)}, {"released", true}}));
+    EXPECT_EQ(run_on("release_session", sid),
+              (Json{{"ok", true}, {"session_id", utf8(sid)}, {"released", true}}));
     EXPECT_TRUE(listed_state(sid).isEmpty());
     EXPECT_TRUE(runtime->state().workers.empty());
     EXPECT_NE(port_state(), "ours");
-    EXPECT_EQ(diagnostics(sid), (std::vector<std::string>{"connect_started", "connected",
-                                                          "disconnect_requested/agent_request", "disconnected"}));
+    EXPECT_EQ(diagnostics(sid),
+              (std::vector<std::string>{"connect_started", "connected", "disconnect_requested/agent_request",
+                                        "disconnected"}));
 
     // Nothing holds the device any more: another session opens it and talks.
     const QString next = connected_session("next");

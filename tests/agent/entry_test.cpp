@@ -1,5 +1,5 @@
-#include "program_fixture.h"
 #include "file_support.h"
+#include "program_fixture.h"
 
 #include "paths.h"
 #include "workspace/profile_store.h"
@@ -43,8 +43,8 @@ TEST(InstanceEntry, IdleRuleNeedsNoWindowNoWorkAndTheFullQuietTime)
         double quiet_s;
         bool expired;
     } cases[] = {
-        {false, false, 300.0, true},  {false, false, 299.9, false}, {true, false, 1e6, false},
-        {false, true, 1e6, false},    {false, false, -5.0, false},
+        {false, false, 300.0, true}, {false, false, 299.9, false}, {true, false, 1e6, false},
+        {false, true, 1e6, false},   {false, false, -5.0, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(rule.expired(c.visible, c.work, c.quiet_s), c.expired) << c.visible << c.work << c.quiet_s;
@@ -57,7 +57,7 @@ TEST(InstanceEntry, TestIdleVariableOnlyShortensTheRule)
         int check_ms;
         double limit_s;
     } cases[] = {
-        {"2", 2000, 2}, {"30", 30000, 30}, {"", 30000, 300}, {"0", 30000, 300},
+        {"2", 2000, 2},     {"30", 30000, 30},   {"", 30000, 300},    {"0", 30000, 300},
         {"31", 30000, 300}, {"1.5", 30000, 300}, {"abc", 30000, 300},
     };
     for (const auto& c : cases) {
@@ -76,7 +76,8 @@ protected:
     {
         const QString folder = path_in_home(QStringLiteral("instances/%1").arg(number));
         QDir().mkpath(folder);
-        held.push_back(std::make_unique<QLockFile>(QDir(folder).filePath(QString::fromLatin1(LOCK_FILE_NAME))));
+        held.push_back(
+            std::make_unique<QLockFile>(QDir(folder).filePath(QString::fromLatin1(LOCK_FILE_NAME))));
         held.back()->setStaleLockTime(0);
         ASSERT_TRUE(held.back()->tryLock(0)) << number;
     }
@@ -271,7 +272,8 @@ TEST_F(EntryProgram, ThePipeOutlivesAFullDescriptorTable)
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", QFile::encodeName(pipe_path()).constData());
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                      QFile::encodeName(pipe_path()).constData());
         (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         silent.push_back(fd);
     }
@@ -315,9 +317,14 @@ struct SocatRun {
 SocatRun socat_status(const QString& path, const QStringList& prefix = {})
 {
     QProcess socat;
-    const QStringList command = prefix + QStringList{QStringLiteral("socat"), QStringLiteral("-d"),
-                                                     QStringLiteral("-d"), QStringLiteral("-t"), QStringLiteral("5"),
-                                                     QStringLiteral("-"), QStringLiteral("UNIX-CONNECT:") + path};
+    const QStringList command = prefix
+                                + QStringList{QStringLiteral("socat"),
+                                              QStringLiteral("-d"),
+                                              QStringLiteral("-d"),
+                                              QStringLiteral("-t"),
+                                              QStringLiteral("5"),
+                                              QStringLiteral("-"),
+                                              QStringLiteral("UNIX-CONNECT:") + path};
     socat.start(command.first(), command.mid(1));
     if (!socat.waitForStarted(5000))
         return {};
@@ -339,9 +346,9 @@ TEST_F(EntryProgram, AnotherUserGetsNoAnswer)
     ASSERT_EQ(::chmod(QFile::encodeName(env.runtime.path()).constData(), 0711), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
     const SocatRun as_root = socat_status(path);
-    const SocatRun as_nobody = socat_status(
-        path, {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-               QStringLiteral("--clear-groups")});
+    const SocatRun as_nobody = socat_status(path, {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                                   QStringLiteral("--regid=65534"),
+                                                   QStringLiteral("--clear-groups")});
     ASSERT_EQ(::chmod(QFile::encodeName(env.runtime.path()).constData(), 0700), 0);
 
     EXPECT_TRUE(as_root.answer.startsWith("{\"ok\": true")) << as_root.log.toStdString();
@@ -375,8 +382,8 @@ constexpr int ALL_NUMBERS = -1;
 
 struct SecondStartCase {
     const char* name;
-    const char* status;  // the primary's answer to "status"
-    const char* answer;  // its answer to "show" and "profile_flush"
+    const char* status;      // the primary's answer to "status"
+    const char* answer;      // its answer to "show" and "profile_flush"
     std::vector<int> taken;  // numbered instances that run already
     int exit_code;
     std::vector<std::string> asked;
@@ -407,7 +414,8 @@ protected:
     {
         hold_primary_lock();
         service = std::make_unique<AgentService>(
-            &host, std::make_unique<ScriptedPrimary>(Json::parse(status), Json::parse(answer), asked), env.home.path());
+            &host, std::make_unique<ScriptedPrimary>(Json::parse(status), Json::parse(answer), asked),
+            env.home.path());
     }
     void hold_primary_lock()
     {

@@ -14,10 +14,16 @@ public:
     AgentRecorder* recorder() const override { return recording; }
     bool is_background() const override { return true; }
     Json fields_of(const Session& session) const override { return config_fields(session); }
-    std::optional<OpResult> apply_session_fields(const QString&, const Json&) override { return std::nullopt; }
+    std::optional<OpResult> apply_session_fields(const QString&, const Json&) override
+    {
+        return std::nullopt;
+    }
     void toggle_connect(const QString&) override {}
     void _disconnect(const QString&) override {}
-    SendOutcome queue_send(const QString&, const QString&, const QString&, bool, bool, bool) override { return {}; }
+    SendOutcome queue_send(const QString&, const QString&, const QString&, bool, bool, bool) override
+    {
+        return {};
+    }
     void on_select_session(const QString& sid) override { host.ws.select_session(sid); }
     QStringList save_workspace() override
     {

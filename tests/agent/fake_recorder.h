@@ -45,9 +45,13 @@ public:
                          .status = event.status,
                          .request_id = event.request ? event.request->id : 0});
     }
-    Json record_diagnostic(const std::optional<QString>& sid, const QString& kind, const DiagnosticNote& note) override
+    Json record_diagnostic(const std::optional<QString>& sid, const QString& kind,
+                           const DiagnosticNote& note) override
     {
-        calls.push_back({.what = kind, .sid = sid.value_or(QString()), .code = note.code, .reason = note.reason,
+        calls.push_back({.what = kind,
+                         .sid = sid.value_or(QString()),
+                         .code = note.code,
+                         .reason = note.reason,
                          .details = note.details});
         return Json::object();
     }
@@ -95,7 +99,7 @@ public:
 
     std::vector<RecordedCall> calls;
     QStringList forgotten;
-    std::vector<AgentHost*> hosts;  // every host it was switched to
+    std::vector<AgentHost*> hosts;          // every host it was switched to
     std::chrono::milliseconds rx_delay{0};  // how long each "rx" call takes
 };
 

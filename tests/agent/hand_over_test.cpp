@@ -291,9 +291,8 @@ TEST_P(MissingWindow, ShowGuiFailsAndTheRuntimeStaysTheHost)
 {
     const MissingWindowCase& c = GetParam();
     runtime = std::make_unique<AgentRuntime>(
-        c.has_factory ? WindowFactory([](AgentRuntime&) -> std::unique_ptr<WindowHost> {
-            throw std::runtime_error("no display");
-        })
+        c.has_factory ? WindowFactory(
+            [](AgentRuntime&) -> std::unique_ptr<WindowHost> { throw std::runtime_error("no display"); })
                       : WindowFactory());
     try {
         runtime->show_gui();

@@ -85,7 +85,8 @@ private:
         for (const auto& [known, value] : _saved)
             if (known == name)
                 return;
-        _saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        _saved.emplace_back(name,
+                            qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
     }
 
     std::vector<std::pair<std::string, std::optional<QByteArray>>> _saved;

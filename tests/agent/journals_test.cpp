@@ -8,8 +8,13 @@ namespace {
 
 EventJournal::Chunk rx(const char* session, QByteArray data)
 {
-    return {QString::fromLatin1(session), QStringLiteral("rx"), std::move(data), std::nullopt, std::nullopt,
-            std::nullopt, QStringLiteral("gen1")};
+    return {QString::fromLatin1(session),
+            QStringLiteral("rx"),
+            std::move(data),
+            std::nullopt,
+            std::nullopt,
+            std::nullopt,
+            QStringLiteral("gen1")};
 }
 
 JournalQuery after(Json id, Json limit = 100)
@@ -24,10 +29,11 @@ TEST(EventJournal, EventsCarryTheirFieldsInOrder)
 {
     EventJournal journal;
     const WallTime stamp = wall_time_from_fields({2026, 3, 15, 8, 5, 9, 120000}, 3600);
-    const Json tx = journal.append({QStringLiteral("s1"), QStringLiteral("tx"), QByteArray("AT\r\n"), stamp, 7,
-                                    QStringLiteral("complete"), std::nullopt});
-    EXPECT_EQ(dump_line(tx), R"({"id": 1, "session_id": "s1", "direction": "tx", "hex": "41 54 0D 0A", "size": 4, )"
-                             R"("observed_at": "2026-03-15T08:05:09.120000", "request_id": 7, "status": "complete"})");
+    const Json tx = journal.append({QStringLiteral("s1"), QStringLiteral("tx"), QByteArray("AT\r\n"), stamp,
+                                    7, QStringLiteral("complete"), std::nullopt});
+    EXPECT_EQ(dump_line(tx),
+              R"({"id": 1, "session_id": "s1", "direction": "tx", "hex": "41 54 0D 0A", "size": 4, )"
+              R"("observed_at": "2026-03-15T08:05:09.120000", "request_id": 7, "status": "complete"})");
     const Json got = journal.append(rx("s1", "ok"));
     EXPECT_EQ(got["id"], 2);
     EXPECT_EQ(got["generation"], "gen1");
@@ -112,8 +118,9 @@ TEST(DiagnosticJournal, OptionalKeysOnlyWhenGiven)
     const Json plain = journal.append({QStringLiteral("s1"), QStringLiteral("connected")});
     EXPECT_EQ(plain["generation"], nullptr);
     EXPECT_FALSE(plain.contains("code") || plain.contains("reason") || plain.contains("details"));
-    const Json full = journal.append({std::nullopt, QStringLiteral("capture_failed"), std::nullopt, QStringLiteral("g"),
-                                      QStringLiteral("disk"), QStringLiteral("磁盘已满"), Json{{"path", "/x.uartcap"}}});
+    const Json full = journal.append({std::nullopt, QStringLiteral("capture_failed"), std::nullopt,
+                                      QStringLiteral("g"), QStringLiteral("disk"), QStringLiteral("磁盘已满"),
+                                      Json{{"path", "/x.uartcap"}}});
     EXPECT_EQ(dump_line(Json(full.items().begin().key())), "\"id\"");
     EXPECT_EQ(full["session_id"], nullptr);
     EXPECT_EQ(full["reason"], "磁盘已满");

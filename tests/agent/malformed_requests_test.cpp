@@ -109,14 +109,21 @@ const std::function<Malformed(Random&)> MAKERS[] = {
     // Random bytes on a line of their own.
     [](Random& r) { return Malformed{noise(r, pick(r, 1, 256)) + '\n'}; },
     // Random bytes, no line feed, and the client leaves.
-    [](Random& r) { return Malformed{noise(r, pick(r, 1, 256)), Expect::nothing}; },
+    [](Random& r) {
+        return Malformed{noise(r, pick(r, 1, 256)), Expect::nothing};
+    },
     // The start of a good request, then the client shuts its side: no line, no answer.
     [](Random& r) {
-        return Malformed{std::string(STATUS_LINE, static_cast<std::size_t>(pick(r, 0, sizeof STATUS_LINE - 1))),
-                         Expect::silence, nullptr, true};
+        return Malformed{
+            std::string(STATUS_LINE, static_cast<std::size_t>(pick(r, 0, sizeof STATUS_LINE - 1))),
+            Expect::silence, nullptr, true};
     },
     // A complete line and a half-closed connection still get their answer.
-    [](Random&) { return Malformed{R"({"command": "no_such"})" "\n", Expect::error, "bad_command", true}; },
+    [](Random&) {
+        return Malformed{R"({"command": "no_such"})"
+                         "\n",
+                         Expect::error, "bad_command", true};
+    },
     // More than the request limit, with or without a line feed at its end.
     [](Random& r) {
         std::string bytes(static_cast<std::size_t>(MAX_REQUEST_BYTES + pick(r, 1, 4096)), 'x');
@@ -131,25 +138,41 @@ const std::function<Malformed(Random&)> MAKERS[] = {
     },
     [](Random& r) {
         const int depth = pick(r, 200, 100000);
-        return Malformed{R"({"command": "status", "args": )" + repeated("[", depth) + repeated("]", depth) + "}\n"};
+        return Malformed{R"({"command": "status", "args": )" + repeated("[", depth) + repeated("]", depth)
+                         + "}\n"};
     },
-    [](Random& r) { return Malformed{repeated("{\"a\": ", pick(r, 200, 50000)) + '\n', Expect::error, "bad_request"}; },
+    [](Random& r) {
+        return Malformed{repeated("{\"a\": ", pick(r, 200, 50000)) + '\n', Expect::error, "bad_request"};
+    },
     [](Random& r) { return Malformed{std::string(pick(r, WRONG_TYPES)) + '\n'}; },
     [](Random& r) {
         std::string name;
         for (int i = pick(r, 1, 40); i > 0; --i)
             name += static_cast<char>(pick(r, 'a', 'z'));
-        return Malformed{R"({"command": "x_)" + name + R"(", "args": {}})" "\n", Expect::error, "bad_command"};
+        return Malformed{R"({"command": "x_)" + name
+                             + R"(", "args": {}})"
+                               "\n",
+                         Expect::error, "bad_command"};
     },
     [](Random& r) {
-        return Malformed{std::string(R"({"command": ")") + pick(r, BAD_UTF8) + "\"}\n", Expect::error, "bad_request"};
+        return Malformed{std::string(R"({"command": ")") + pick(r, BAD_UTF8) + "\"}\n", Expect::error,
+                         "bad_request"};
     },
-    [](Random& r) { return Malformed{std::string(pick(r, NOT_OBJECTS)) + '\n', Expect::error, "bad_request"}; },
-    [](Random& r) { return Malformed{std::string(pick(r, BLANK_LINES)) + '\n', Expect::error, "bad_request"}; },
-    [](Random& r) { return Malformed{pick(r, BAD_BYTES) + '\n', Expect::error, "bad_request"}; },
+    [](Random& r) {
+        return Malformed{std::string(pick(r, NOT_OBJECTS)) + '\n', Expect::error, "bad_request"};
+    },
+    [](Random& r) {
+        return Malformed{std::string(pick(r, BLANK_LINES)) + '\n', Expect::error, "bad_request"};
+    },
+    [](Random& r) {
+        return Malformed{pick(r, BAD_BYTES) + '\n', Expect::error, "bad_request"};
+    },
     // Only the first line counts: the "shutdown" after it must be ignored.
     [](Random&) {
-        return Malformed{R"({"command": "no_such"})" "\n" R"({"command": "shutdown", "args": {}})" "\n",
+        return Malformed{R"({"command": "no_such"})"
+                         "\n"
+                         R"({"command": "shutdown", "args": {}})"
+                         "\n",
                          Expect::error, "bad_command"};
     },
 };

@@ -4,8 +4,8 @@
 // while the loop serves them.
 
 #include "agent/agent_pipe.h"
-#include "mcp/mcp_tool_table.h"
 #include "instance_env.h"
+#include "mcp/mcp_tool_table.h"
 #include "pipe/agent_client.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,8 @@ protected:
     // Starts an agent service for "main" or a numbered instance.
     void run_instance(const QString& id, std::unique_ptr<CommandExecutor> controller)
     {
-        const QString folder = id == u"main" ? shared_home() : shared_home() + QStringLiteral("/instances/") + id;
+        const QString folder = id == u"main" ? shared_home()
+                                             : shared_home() + QStringLiteral("/instances/") + id;
         QDir().mkpath(folder);
         services.push_back(std::make_unique<AgentService>(&host, std::move(controller), folder));
     }
@@ -47,8 +48,9 @@ protected:
         auto outcome = serve_while([&] {
             auto completed = mcp::ToolTable::complete_arguments(tool, args);
             mcp::ToolCall call;
-            return std::holds_alternative<Json>(completed) ? mcp::ToolTable::call(tool, std::get<Json>(completed), call)
-                                                           : completed;
+            return std::holds_alternative<Json>(completed)
+                       ? mcp::ToolTable::call(tool, std::get<Json>(completed), call)
+                       : completed;
         });
         if (const auto* failure = std::get_if<mcp::ToolFailure>(&outcome))
             return Json{{"framework_error", failure->message}};

@@ -74,7 +74,8 @@ protected:
     {
         const QString target = folder.isEmpty() ? env.home.path() : folder;
         try {
-            return AgentClient({.auto_start = false, .home = target, .instance_id = {}}).request(command, args);
+            return AgentClient({.auto_start = false, .home = target, .instance_id = {}})
+                .request(command, args);
         } catch (const ConnectionError&) {
             return std::nullopt;
         }

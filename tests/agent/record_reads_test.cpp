@@ -66,7 +66,8 @@ TEST_F(RecordReadsTest, PageAnswersItemsAndCursorInOrder)
               R"({"id": 1, "session_id": ")" + s + R"(", "window_id": ")" + w
                   + R"(", "direction": "rx", "observed_at": "2026-03-15T08:05:09.123456", )"
                     R"("text": "ok", "hex": "6F 6B 0D 0A", "codec": "utf-8", "tx_status": "complete", )"
-                    R"("view_key": ")" + rx_key + R"("})");
+                    R"("view_key": ")"
+                  + rx_key + R"("})");
     const Json& tx = answer.at("records").at(1);
     EXPECT_EQ(tx.at("direction"), "tx");
     EXPECT_EQ(tx.at("observed_at"), "2026-03-15T08:05:10");  // no fraction when it is zero
@@ -89,19 +90,9 @@ TEST_F(RecordReadsTest, CursorArgumentsMustBeWholeNumbersInRange)
         Json limit;
         std::vector<std::int64_t> ids;  // empty: "bad_cursor"
     } cases[] = {
-        {0, 200, {1, 2, 3}},
-        {1, 1, {2}},
-        {true, true, {2}},  // JSON true counts as 1
-        {false, 2, {1, 2}},
-        {0, 0, {}},
-        {0, 201, {}},
-        {0, false, {}},
-        {-1, 10, {}},
-        {0, 1.0, {}},
-        {0.5, 10, {}},
-        {"1", 10, {}},
-        {nullptr, 10, {}},
-        {0, Json::array(), {}},
+        {0, 200, {1, 2, 3}}, {1, 1, {2}},   {true, true, {2}},  // JSON true counts as 1
+        {false, 2, {1, 2}},  {0, 0, {}},    {0, 201, {}},      {0, false, {}},    {-1, 10, {}},
+        {0, 1.0, {}},        {0.5, 10, {}}, {"1", 10, {}},     {nullptr, 10, {}}, {0, Json::array(), {}},
     };
     for (const auto& c : cases) {
         const Json answer = page({{"after_id", c.after_id}, {"limit", c.limit}});
@@ -291,14 +282,10 @@ TEST_F(RecordReadsTest, SlicesCountCharactersOrBytes)
         std::int64_t total;
         std::int64_t next;
     } cases[] = {
-        {"text", 0, 4, "h\xc3\xa9ll", 11, 4},
-        {"text", 5, 1, "\xf0\x9f\x98\x80", 11, 6},
-        {"text", 9, 10, "ld", 11, 11},
-        {"text", 11, 5, "", 11, 11},
-        {"text", 40, 5, "", 11, 11},
-        {"text", INT64_MAX, RECORD_RANGE_LENGTH, "", 11, 11},
-        {"raw", 0, 3, "68 C3 A9", 18, 3},
-        {"raw", 16, 4096, "0D 0A", 18, 18},
+        {"text", 0, 4, "h\xc3\xa9ll", 11, 4}, {"text", 5, 1, "\xf0\x9f\x98\x80", 11, 6},
+        {"text", 9, 10, "ld", 11, 11},        {"text", 11, 5, "", 11, 11},
+        {"text", 40, 5, "", 11, 11},          {"text", INT64_MAX, RECORD_RANGE_LENGTH, "", 11, 11},
+        {"raw", 0, 3, "68 C3 A9", 18, 3},     {"raw", 16, 4096, "0D 0A", 18, 18},
         {"raw", 18, 1, "", 18, 18},
     };
     for (const auto& c : cases) {
@@ -326,11 +313,13 @@ TEST_F(RecordReadsTest, RangeArgumentsOutsideTheirRulesAreBadRange)
         const char* key;
         Json value;
     } cases[] = {
-        {"record_id", 0},      {"record_id", true},  {"record_id", 1.0},
-        {"record_id", "1"},    {"record_id", nullptr}, {"field", "hex"},
-        {"field", nullptr},    {"offset", -1},       {"offset", 0.0},
-        {"offset", false},     {"length", 0},        {"length", RECORD_RANGE_LENGTH + 1},
-        {"length", true},      {"expected_view_key", 5},
+        {"record_id", 0},       {"record_id", true},
+        {"record_id", 1.0},     {"record_id", "1"},
+        {"record_id", nullptr}, {"field", "hex"},
+        {"field", nullptr},     {"offset", -1},
+        {"offset", 0.0},        {"offset", false},
+        {"length", 0},          {"length", RECORD_RANGE_LENGTH + 1},
+        {"length", true},       {"expected_view_key", 5},
     };
     for (const auto& c : cases) {
         Json args = good;

@@ -60,7 +60,10 @@ public:
 class HookLog : public EngineHooks {
 public:
     void link_changed(const QString&) override { calls << QStringLiteral("link_changed"); }
-    void connect_refused(const QString&, const QString&) override { calls << QStringLiteral("connect_refused"); }
+    void connect_refused(const QString&, const QString&) override
+    {
+        calls << QStringLiteral("connect_refused");
+    }
     void port_opened(const QString&) override { calls << QStringLiteral("port_opened"); }
     void link_failed(const QString&, const QString& port, const QString& reason, bool was_connected) override
     {
@@ -69,7 +72,10 @@ public:
     void log_prompt(const QString&) override { calls << QStringLiteral("log_prompt"); }
     void barrier_failed(const QString&) override { calls << QStringLiteral("barrier_failed"); }
     void fields_applied(const QString&) override { calls << QStringLiteral("fields_applied"); }
-    void write_incomplete(const QString&, const QString& text) override { calls << "write_incomplete:" + text; }
+    void write_incomplete(const QString&, const QString& text) override
+    {
+        calls << "write_incomplete:" + text;
+    }
     void pulse_send(const QString&) override { calls << QStringLiteral("pulse_send"); }
     void repeat_failed(const QString&, const QString& text) override { calls << "repeat_failed:" + text; }
     void repeat_skipped(const QString&, const QString& text) override { calls << "repeat_skipped:" + text; }
@@ -96,9 +102,9 @@ SerialEvent event_of(const QString& kind, double mono, std::int64_t sequence, co
 // The engine with its own steps open to the test.
 class SteppedEngine : public SessionEngine {
 public:
-    using SessionEngine::SessionEngine;
     using SessionEngine::_fill_event_batch;
     using SessionEngine::_handle_event;
+    using SessionEngine::SessionEngine;
     std::deque<QueuedEvent>& batch() { return _batch(); }
     const QSet<QString>& disconnecting() const { return _disconnecting(); }
 };
@@ -177,7 +183,7 @@ TEST_F(EngineTest, EventsOfTwoPortsAreHandledInTheOrderTheyWereObserved)
     for (int i = 1; i <= 10; ++i)
         wa->inbox.put(event_of(QStringLiteral("rx"), i, i, "a" + QByteArray::number(i) + ","));
     wb->inbox.put(event_of(QStringLiteral("rx"), 0.5, 1, "b1,"));
-    wb->inbox.put(event_of(QStringLiteral("rx"), 5, 2, "b2,"));   // same time as a5, lower sequence
+    wb->inbox.put(event_of(QStringLiteral("rx"), 5, 2, "b2,"));  // same time as a5, lower sequence
     wb->inbox.put(event_of(QStringLiteral("rx"), 9.5, 3, "b3,"));
     wb->inbox.put(event_of(QStringLiteral("rx"), 10, 10, "b4,"));  // same time and sequence as a10
 
@@ -458,7 +464,9 @@ TEST_F(EngineTest, AConnectionThatDoesNotValidateFailsWithoutAWorker)
 TEST_F(EngineTest, AFailedOpeningLeavesTheSessionFailedAfterItsWorkerEnded)
 {
     const QString a = add_session(QStringLiteral("/dev/ttyNV1"));
-    engine.make_worker = [](const PortConfig& cfg) { return std::make_unique<SerialProcessWorker>(cfg, NO_PROGRAM); };
+    engine.make_worker = [](const PortConfig& cfg) {
+        return std::make_unique<SerialProcessWorker>(cfg, NO_PROGRAM);
+    };
 
     engine.toggle_connect(a);
     ASSERT_TRUE(state.workers.contains(a));
@@ -480,7 +488,8 @@ TEST_F(EngineTest, AFailedCaptureIsJournalledOnceEvenWhenNoRecorderWasThereAtFir
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("failed.uartcap"));
-    auto task = CaptureTask::create(path, {{QStringLiteral("s1"), std::make_shared<RefusingSource>(), Json::object()}});
+    auto task = CaptureTask::create(
+        path, {{QStringLiteral("s1"), std::make_shared<RefusingSource>(), Json::object()}});
     task->start();
     ASSERT_TRUE(task->done().wait(10));
     ASSERT_FALSE(task->error().isEmpty());
@@ -563,11 +572,15 @@ TEST_F(EngineTest, EachHookIsCalledAtItsMomentAndOnlyThen)
     };
     const QString partial = QStringLiteral("发送部分完成；已确认写入 2 字节");
     const Case cases[] = {
-        {"partial write", [&](auto, auto* w) { wrote(w, WRITE_PARTIAL, "AB", false); },
+        {"partial write",
+         [&](auto, auto* w) { wrote(w, WRITE_PARTIAL, "AB", false); },
          {"records_taken", "write_incomplete:" + partial}},
-        {"unknown write without a byte", [&](auto, auto* w) { wrote(w, WRITE_UNKNOWN, {}, false); },
+        {"unknown write without a byte",
+         [&](auto, auto* w) { wrote(w, WRITE_UNKNOWN, {}, false); },
          {QStringLiteral("write_incomplete:发送完成量未知；已确认写入 0 字节")}},
-        {"cancelled repeat write without a byte", [&](auto, auto* w) { wrote(w, WRITE_CANCELLED, {}, true); }, {}},
+        {"cancelled repeat write without a byte",
+         [&](auto, auto* w) { wrote(w, WRITE_CANCELLED, {}, true); },
+         {}},
         {"repeat write of the selected session at 400 ms",
          [&](const QString& sid, auto* w) {
              with_repeat(sid, PULSE_MIN_REPEAT_MS);
@@ -595,20 +608,28 @@ TEST_F(EngineTest, EachHookIsCalledAtItsMomentAndOnlyThen)
              wrote(w, WRITE_COMPLETE, "ABC\r\n", false);
          },
          {"records_taken"}},
-        {"repeat failed", [&](auto, auto* w) { worker_says(w, "repeat_failed"); },
+        {"repeat failed",
+         [&](auto, auto* w) { worker_says(w, "repeat_failed"); },
          {"repeat_cleared", "repeat_failed:port says no"}},
-        {"repeat skipped", [&](auto, auto* w) { worker_says(w, "repeat_skipped"); },
+        {"repeat skipped",
+         [&](auto, auto* w) { worker_says(w, "repeat_skipped"); },
          {"repeat_skipped:port says no"}},
-        {"send rejected", [&](auto, auto* w) { worker_says(w, "send_rejected"); },
+        {"send rejected",
+         [&](auto, auto* w) { worker_says(w, "send_rejected"); },
          {"repeat_cleared", "send_rejected:port says no"}},
-        {"port opened", [&](auto, auto* w) { worker_says(w, "opened"); }, {"port_opened"},
+        {"port opened",
+         [&](auto, auto* w) { worker_says(w, "opened"); },
+         {"port_opened"},
          QStringLiteral("opening")},
-        {"link lost", [&](auto, auto* w) { worker_says(w, "failed"); },
+        {"link lost",
+         [&](auto, auto* w) { worker_says(w, "failed"); },
          {"repeat_cleared", "link_changed", "link_failed:/dev/ttyHK port says no lost"}},
-        {"opening failed", [&](auto, auto* w) { worker_says(w, "failed"); },
+        {"opening failed",
+         [&](auto, auto* w) { worker_says(w, "failed"); },
          {"repeat_cleared", "link_changed", "link_failed:/dev/ttyHK port says no opening"},
          QStringLiteral("opening")},
-        {"disconnect", [&](const QString& sid, auto) { engine._disconnect(sid); },
+        {"disconnect",
+         [&](const QString& sid, auto) { engine._disconnect(sid); },
          {"repeat_cleared", "link_changed"}},
         {"session log refusing two lines",
          [&](const QString& sid, auto* w) {
@@ -630,7 +651,8 @@ TEST_F(EngineTest, EachHookIsCalledAtItsMomentAndOnlyThen)
         SCOPED_TRACE(c.name);
         state.writers.clear();
         state.window_writers.clear();
-        const QString sid = add_session(QStringLiteral("/dev/ttyHK"), Json{{"line_mode", "lf"}, {"idle", false}});
+        const QString sid = add_session(QStringLiteral("/dev/ttyHK"),
+                                        Json{{"line_mode", "lf"}, {"idle", false}});
         SerialProcessWorker* worker = attach(sid, c.link);
         hooks.calls.clear();
 
@@ -667,9 +689,12 @@ TEST_F(EngineTest, ARefusedConnectAndAnAppliedChangeReachTheirHooks)
 
 TEST(IncompleteWriteText, NamesTheStatusAndTheBytesWritten)
 {
-    EXPECT_EQ(incomplete_write_text(QStringLiteral("partial"), 3), QStringLiteral("发送部分完成；已确认写入 3 字节"));
-    EXPECT_EQ(incomplete_write_text(QStringLiteral("cancelled"), 0), QStringLiteral("发送已取消；已确认写入 0 字节"));
-    EXPECT_EQ(incomplete_write_text(QStringLiteral("unknown"), 12), QStringLiteral("发送完成量未知；已确认写入 12 字节"));
+    EXPECT_EQ(incomplete_write_text(QStringLiteral("partial"), 3),
+              QStringLiteral("发送部分完成；已确认写入 3 字节"));
+    EXPECT_EQ(incomplete_write_text(QStringLiteral("cancelled"), 0),
+              QStringLiteral("发送已取消；已确认写入 0 字节"));
+    EXPECT_EQ(incomplete_write_text(QStringLiteral("unknown"), 12),
+              QStringLiteral("发送完成量未知；已确认写入 12 字节"));
     EXPECT_EQ(incomplete_write_text(QStringLiteral("odd"), 1), QStringLiteral("发送odd；已确认写入 1 字节"));
 }
 

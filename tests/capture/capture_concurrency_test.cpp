@@ -27,8 +27,7 @@
 namespace nv {
 namespace {
 
-std::shared_ptr<CaptureTask> start_capture(const QString& path,
-                                           std::int64_t max_bytes = CAPTURE_BYTES)
+std::shared_ptr<CaptureTask> start_capture(const QString& path, std::int64_t max_bytes = CAPTURE_BYTES)
 {
     const auto task = CaptureTask::create(
         path, {{QStringLiteral("s1"), std::make_shared<PlainSource>(), Json{{"name", "COM1"}}}},
@@ -118,9 +117,8 @@ bool journal_is_hot(const QString& journal)
 
 int recovery_folders(const QString& temporary)
 {
-    return static_cast<int>(QDir(temporary)
-                                .entryList({QStringLiteral("uartcap-recovery-*")}, QDir::Dirs)
-                                .size());
+    return static_cast<int>(
+        QDir(temporary).entryList({QStringLiteral("uartcap-recovery-*")}, QDir::Dirs).size());
 }
 
 // Sets TMPDIR for the life of a test, so its recovery folders can be counted.

@@ -27,10 +27,7 @@
 #include <thread>
 #include <unistd.h>
 
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace nv {
 namespace {
@@ -38,17 +35,15 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const FORMAT_MARKS = "PRAGMA application_id = 1430344276; PRAGMA user_version = 1;";
-const char* const FORMAT_META_SOURCES =
-    "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-    "CREATE TABLE sources (sid TEXT PRIMARY KEY, metadata TEXT NOT NULL);"
-    "INSERT INTO sources VALUES ('s1', '{\"name\": \"COM1\"}');";
+const char* const FORMAT_META_SOURCES = "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                                        "CREATE TABLE sources (sid TEXT PRIMARY KEY, metadata TEXT NOT NULL);"
+                                        "INSERT INTO sources VALUES ('s1', '{\"name\": \"COM1\"}');";
 const char* const FORMAT_EVENTS =
     "CREATE TABLE events (id INTEGER PRIMARY KEY, sid TEXT NOT NULL, kind TEXT NOT NULL,"
     " wall TEXT NOT NULL, mono REAL NOT NULL, sequence INTEGER NOT NULL,"
     " data BLOB NOT NULL, info TEXT NOT NULL);";
 // Rows without end: any query that reads it never finishes.
-const char* const ENDLESS =
-    "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r";
+const char* const ENDLESS = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r) SELECT n FROM r";
 
 void exec(sqlite3* db, const std::string& sql)
 {
@@ -71,16 +66,16 @@ void craft(const QString& path, const std::string& sql)
 std::string events_with(int count, int data_bytes = 8)
 {
     return std::string(FORMAT_EVENTS) + "BEGIN;"
-         + "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT "
-         + std::to_string(count) + ") INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
-         + " SELECT 's1', 'tx', '2026-03-15T08:05:09.000000+08:00', n, n, randomblob("
-         + std::to_string(data_bytes) + "), '{\"status\": \"partial\"}' FROM r; COMMIT;";
+           + "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r LIMIT " + std::to_string(count)
+           + ") INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
+           + " SELECT 's1', 'tx', '2026-03-15T08:05:09.000000+08:00', n, n, randomblob("
+           + std::to_string(data_bytes) + "), '{\"status\": \"partial\"}' FROM r; COMMIT;";
 }
 
 std::string capture_with(int count)
 {
     return std::string(FORMAT_MARKS) + FORMAT_META_SOURCES + events_with(count)
-         + "CREATE INDEX event_time ON events (mono, id);";
+           + "CREATE INDEX event_time ON events (mono, id);";
 }
 
 template <typename Operation>
@@ -168,12 +163,12 @@ TEST_F(HostileCaptureTest, FormatNamesMustBePlainTablesColumnsAndIndexes)
          std::string(FORMAT_META_SOURCES) + FORMAT_EVENTS
              + "CREATE TABLE other (x); CREATE INDEX event_stream ON other (x);",
          QStringLiteral("采集文件结构无效：event_stream")},
-        {"a column missing", std::string(FORMAT_META_SOURCES)
-                                 + "CREATE TABLE events (id INTEGER PRIMARY KEY, sid, kind, wall,"
-                                   " mono, sequence, data);",
+        {"a column missing",
+         std::string(FORMAT_META_SOURCES)
+             + "CREATE TABLE events (id INTEGER PRIMARY KEY, sid, kind, wall,"
+               " mono, sequence, data);",
          QStringLiteral("no such column: info"), CaptureErrorKind::sqlite},
-        {"a table missing",
-         "CREATE TABLE meta (key, value); CREATE TABLE sources (sid, metadata);",
+        {"a table missing", "CREATE TABLE meta (key, value); CREATE TABLE sources (sid, metadata);",
          QStringLiteral("no such table: events"), CaptureErrorKind::sqlite},
     };
     int n = 0;
@@ -275,9 +270,8 @@ TEST_F(HostileCaptureTest, AHugeEventIsReadOnlyWhereAsked)
     constexpr std::int64_t HUGE = 96LL << 20;
     constexpr std::int64_t AT = 90LL << 20;
     craft(path(), std::string(FORMAT_MARKS) + FORMAT_META_SOURCES + FORMAT_EVENTS
-                      + "INSERT INTO events VALUES (1, 's1', 'rx', '', 1, 1, zeroblob("
-                      + std::to_string(HUGE) + "), '{}');"
-                      + "INSERT INTO events VALUES (2, 's1', 'rx', '', 2, 2, 'text', '{}');"
+                      + "INSERT INTO events VALUES (1, 's1', 'rx', '', 1, 1, zeroblob(" + std::to_string(HUGE)
+                      + "), '{}');" + "INSERT INTO events VALUES (2, 's1', 'rx', '', 2, 2, 'text', '{}');"
                       + "INSERT INTO events VALUES (3, 's1', 'rx', '', 3, 3, 4711, '{}');"
                       + "INSERT INTO events VALUES (4, 's1', 'rx', '', 4, 4, x'', '{}');");
     {
@@ -378,7 +372,9 @@ TEST_F(HostileCaptureTest, AHotJournalIsCopiedOncePerStateAndReusedByLaterReader
     const QString temporary = _dir.filePath(QStringLiteral("tmp"));
     const TemporaryFolder scope(temporary);
     leave_hot_journal(path());
-    const auto folders = [&] { return QDir(temporary).entryList({QStringLiteral("uartcap-recovery-*")}, QDir::Dirs); };
+    const auto folders = [&] {
+        return QDir(temporary).entryList({QStringLiteral("uartcap-recovery-*")}, QDir::Dirs);
+    };
     {
         RecoveryCopies copies;
         ReaderOptions options;

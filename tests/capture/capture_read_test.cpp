@@ -18,10 +18,7 @@
 #include <functional>
 #include <limits>
 
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace nv {
 namespace {
@@ -70,9 +67,8 @@ public:
         const double at = mono.value_or(_mono += 1.0);
         const std::string wall = wall_at(at);
         const std::string text = dump_line(info);
-        sql::Statement add = _db.prepare(
-            "INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
-            " VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6)");
+        sql::Statement add = _db.prepare("INSERT INTO events (sid, kind, wall, mono, sequence, data, info)"
+                                         " VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6)");
         add.bind_text(1, sid);
         add.bind_text(2, kind);
         add.bind_text(3, wall);
@@ -100,10 +96,7 @@ private:
 
 class CaptureReaderTest : public ::testing::Test {
 protected:
-    QString path(const QString& name = QStringLiteral("c.uartcap")) const
-    {
-        return _dir.filePath(name);
-    }
+    QString path(const QString& name = QStringLiteral("c.uartcap")) const { return _dir.filePath(name); }
 
     std::vector<DecodedRow> decoded(const QString& codec = QStringLiteral("auto"),
                                     const ReadFilter& filter = {}) const
@@ -116,8 +109,7 @@ protected:
         return rows;
     }
 
-    std::optional<std::int64_t> search(const QString& query, bool hex = false,
-                                       std::int64_t start = 0) const
+    std::optional<std::int64_t> search(const QString& query, bool hex = false, std::int64_t start = 0) const
     {
         SearchOptions options;
         options.hex_query = hex;
@@ -172,7 +164,9 @@ TEST_F(CaptureReaderTest, OpeningRefusesWhatIsNoCaptureFile)
         {"no sources", [](const QString& file) { CaptureBuilder(file, Json::object()); },
          QStringLiteral("采集来源信息无效")},
         {"source metadata not an object",
-         [](const QString& file) { CaptureBuilder(file, Json{{"s1", Json::array()}}); },
+         [](const QString& file) {
+             CaptureBuilder(file, Json{{"s1", Json::array()}});
+         },
          QStringLiteral("采集来源信息无效")},
     };
     int n = 0;
@@ -294,7 +288,7 @@ TEST_F(CaptureReaderTest, RowsWalkManyChunks)
     build.exec("BEGIN");
     for (int i = 0; i < 1000; ++i)
         build.add("s1", "rx", QByteArray::number(i), {}, 1000.0 - i % 7);  // many equal times
-    build.add("s1", "rx", QByteArray(5000, 'L'));  // fetched alone
+    build.add("s1", "rx", QByteArray(5000, 'L'));                          // fetched alone
     build.exec("COMMIT");
     CaptureReader reader(path());
     RowStream rows = reader.rows();
@@ -395,7 +389,8 @@ TEST_F(CaptureReaderTest, SplitCharactersComeOutWholeWithTheirOrigin)
 {
     CaptureBuilder build(path());
     build.rx("a\xE4\xB8");  // 中 = E4 B8 AD
-    build.rx("\xAD" "b");
+    build.rx("\xAD"
+             "b");
     build.rx("c");
     const auto rows = decoded();
     ASSERT_EQ(rows.size(), 3u);
@@ -416,7 +411,7 @@ TEST_F(CaptureReaderTest, Utf16WaitsForTwoBytesAndHonoursAByteOrderMark)
 {
     {
         CaptureBuilder build(path(), Json{{"s1", {{"codec", "utf-16"}}}, {"s2", {{"codec", "utf-16"}}}});
-        build.rx("A");           // first half of "A\0"
+        build.rx("A");  // first half of "A\0"
         build.rx(QByteArray("\0B\0", 3));
         build.rx(QByteArray("\xFE\xFF\0C", 4), "s2");  // big-endian by its mark
     }
@@ -452,9 +447,7 @@ TEST_F(CaptureReaderTest, CharacterSetChangeResetsTheStreamsUnderAuto)
         << "the held E4 and D6 are bad UTF-8; D0 may still begin a character";
     EXPECT_EQ(explicit_rows[2].text_first_origin, 0);
 
-    const auto error = [&](const QString& codec) {
-        return error_of([&] { decoded(codec); });
-    };
+    const auto error = [&](const QString& codec) { return error_of([&] { decoded(codec); }); };
     EXPECT_EQ(error(QStringLiteral("latin-9")), QStringLiteral("不支持的字符集：latin-9"));
 }
 
@@ -465,7 +458,8 @@ TEST_F(CaptureReaderTest, ReconnectionAndFailureEndTheStream)
         build.rx("a\xE4\xB8");
         build.add("s1", "source_end");
         build.add("s1", "source_start");
-        build.rx("\xAD" "z");
+        build.rx("\xAD"
+                 "z");
     }
     const auto rows = decoded();
     EXPECT_EQ(rows[3].text, QString::fromUtf8("\xEF\xBF\xBDz"));
@@ -534,7 +528,9 @@ TEST_F(CaptureReaderTest, PageRowsCutTextAndSpansToPreviewLength)
     const QByteArray head(4095, 'h');
     {
         CaptureBuilder build(path());
-        build.rx(head + "\xF0\x9F\x98\x80" "\x1B[1mtail");
+        build.rx(head
+                 + "\xF0\x9F\x98\x80"
+                   "\x1B[1mtail");
         build.rx("short");
     }
     const CapturePage page = CaptureReader(path()).page();
@@ -583,13 +579,13 @@ TEST_F(CaptureReaderTest, AStreamEndOfOneSourceLeavesTheOthersTailAlone)
 {
     {
         CaptureBuilder build(path(), Json{{"s1", Json::object()}, {"s2", Json::object()}});
-        build.rx("AB");            // 0
-        build.rx("AB", "s2");      // 1
-        build.add("s2", "failed"); // 2
-        build.rx("CD");            // 3
-        build.rx("CD", "s2");      // 4
-        build.add("s1", "failed"); // 5
-        build.rx("EF");            // 6
+        build.rx("AB");             // 0
+        build.rx("AB", "s2");       // 1
+        build.add("s2", "failed");  // 2
+        build.rx("CD");             // 3
+        build.rx("CD", "s2");       // 4
+        build.add("s1", "failed");  // 5
+        build.rx("EF");             // 6
     }
     for (const bool hex : {false, true}) {
         SCOPED_TRACE(hex ? "hex" : "text");
@@ -677,11 +673,14 @@ protected:
             {"neighbours swapped", [](int k) { return k ^ 1; }},
             {"reversed", [](int k) { return EVENTS - 1 - k; }},
             // Events 240 to 299 stored last: chunks mix near and far ids.
-            {"late block",
-             [](int k) { return k < 240 ? k : k < EVENTS - 60 ? k + 60 : k - (EVENTS - 300); }},
+            {"late block", [](int k) { return k < 240           ? k
+                                              : k < EVENTS - 60 ? k + 60
+                                                                : k - (EVENTS - 300); }},
             {"scattered", [](int k) { return k * 379 % EVENTS; }},
             // The event stored right after a match comes before it.
-            {"swapped after a match", [](int k) { return k == 269 ? 270 : k == 270 ? 269 : k; }},
+            {"swapped after a match", [](int k) { return k == 269   ? 270
+                                                         : k == 270 ? 269
+                                                                    : k; }},
             {"ties reversed", [](int k) { return EVENTS - 1 - k; }, true},
         };
     }
@@ -691,8 +690,8 @@ protected:
     // events 270 and 600.
     static Event event_at(int t, bool ties)
     {
-        Event event{t, t % 3 == 2 ? "s2" : "s1", t % 5 == 4 ? "tx" : "rx",
-                    "r" + QByteArray::number(t) + ";", ties ? 1.0 + t / 4 : 1.0 + t};
+        Event event{t, t % 3 == 2 ? "s2" : "s1", t % 5 == 4 ? "tx" : "rx", "r" + QByteArray::number(t) + ";",
+                    ties ? 1.0 + t / 4 : 1.0 + t};
         if (t == 254)
             event.data += "NEE";
         if (t == 269)
@@ -726,7 +725,7 @@ protected:
     {
         std::erase_if(events, [&](const Event& e) {
             return (!filter.source.isEmpty() && e.sid != utf8(filter.source))
-                || (filter.direction != u"all" && e.kind != utf8(filter.direction));
+                   || (filter.direction != u"all" && e.kind != utf8(filter.direction));
         });
         std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
             return std::pair(a.mono, a.id) < std::pair(b.mono, b.id);
@@ -788,20 +787,18 @@ TEST_F(StoredOrderTest, SearchAnswersAsInTimeOrderWhateverTheOrderOfTheirIds)
     std::erase_if(distinct_times, [](const Layout& layout) { return layout.ties; });
     const std::vector<Event> stored_in_order = store(distinct_times.front());
     CaptureReader in_order(file(distinct_times.front()));
-    const auto hex_of = [](const char* text) {
-        return QString::fromLatin1(QByteArray(text).toHex(' '));
-    };
+    const auto hex_of = [](const char* text) { return QString::fromLatin1(QByteArray(text).toHex(' ')); };
     const ReadFilter tx{QString(), QStringLiteral("tx")};
     const ReadFilter rx{QString(), QStringLiteral("rx")};
     const ReadFilter s2{QStringLiteral("s2"), QStringLiteral("all")};
 
     for (const Layout& layout : distinct_times) {
         SCOPED_TRACE(layout.name);
-        const std::vector<Event> events =
-            &layout == &distinct_times.front() ? stored_in_order : store(layout);
+        const std::vector<Event> events = &layout == &distinct_times.front() ? stored_in_order
+                                                                             : store(layout);
         CaptureReader reader(file(layout));
-        const auto find = [&](const QString& query, const ReadFilter& filter = {},
-                              std::int64_t start = 0, bool hex = false) {
+        const auto find = [&](const QString& query, const ReadFilter& filter = {}, std::int64_t start = 0,
+                              bool hex = false) {
             SearchOptions options;
             options.filter = filter;
             options.start = start;
@@ -854,7 +851,8 @@ TEST_F(CaptureReaderTest, SearchGoesOnFromACheckpointInTimeOrder)
         if (t == SPLIT)
             return QByteArray("r8191;NEE\xE4\xB8");  // the first two bytes of U+4E2D
         if (t == SPLIT + 1)
-            return QByteArray("\xAD" "D");
+            return QByteArray("\xAD"
+                              "D");
         if (t == SPLIT + 2)
             return QByteArray("LE;r8193;");
         return "r" + QByteArray::number(t) + ";";
@@ -877,12 +875,12 @@ TEST_F(CaptureReaderTest, SearchGoesOnFromACheckpointInTimeOrder)
             build.add(late.source, "rx", "late", {}, late.mono);
         build.exec("COMMIT");
     };
-    const std::pair<const char*, bool> needles[] = {  // text, and whether it goes as hex
+    const std::pair<const char*, bool> needles[] = {
+        // text, and whether it goes as hex
         {"NEE", false},  {"NEE\u4E2DDLE", false}, {"NEE\u4E2DDLE", true}, {"\u4E2D", false},
-        {"late", false}, {"late", true},           {"r9999;", false},      {"absent", false}};
+        {"late", false}, {"late", true},          {"r9999;", false},      {"absent", false}};
     // Late rows after the latest checkpoints, before all, and before the few latest.
-    const Late lates[] = {
-        {"s2", SPLIT + 0.5}, {"s1", SPLIT + 0.5}, {"s2", 100.5}, {"s2", 4096.5, 25000}};
+    const Late lates[] = {{"s2", SPLIT + 0.5}, {"s1", SPLIT + 0.5}, {"s2", 100.5}, {"s2", 4096.5, 25000}};
     int n = 0;
     for (const Late& late : lates) {
         SCOPED_TRACE(std::string(late.source) + " at " + std::to_string(late.mono));
@@ -905,10 +903,12 @@ TEST_F(CaptureReaderTest, SearchGoesOnFromACheckpointInTimeOrder)
         }
     }
     // The match across three rows and the checkpoint exists unless the late row breaks it.
-    EXPECT_EQ(CaptureReader(path(QStringLiteral("in_order_0.uartcap"))).search(QStringLiteral("NEE\u4E2DDLE")),
-              SPLIT);
-    EXPECT_EQ(CaptureReader(path(QStringLiteral("in_order_1.uartcap"))).search(QStringLiteral("NEE\u4E2DDLE")),
-              std::nullopt);
+    EXPECT_EQ(
+        CaptureReader(path(QStringLiteral("in_order_0.uartcap"))).search(QStringLiteral("NEE\u4E2DDLE")),
+        SPLIT);
+    EXPECT_EQ(
+        CaptureReader(path(QStringLiteral("in_order_1.uartcap"))).search(QStringLiteral("NEE\u4E2DDLE")),
+        std::nullopt);
 }
 
 // Times that are no numbers (a foreign file) come after every number.
@@ -966,8 +966,8 @@ TEST_F(CaptureReaderTest, SearchReadsIdRangesInOrderAcrossGaps)
     for (const bool hex : {false, true}) {
         SCOPED_TRACE(hex ? "hex" : "text");
         const auto find = [&](const QByteArray& needle, std::int64_t start = 0) {
-            return search(hex ? QString::fromLatin1(needle.toHex(' ')) : QString::fromLatin1(needle),
-                          hex, start);
+            return search(hex ? QString::fromLatin1(needle.toHex(' ')) : QString::fromLatin1(needle), hex,
+                          start);
         };
         EXPECT_EQ(find("0,1,2,"), 0) << "the rows of ids below zero";
         EXPECT_EQ(find("9,10,11,"), 9) << "from ids below zero to the first ids above";
@@ -1020,8 +1020,7 @@ TEST_F(CaptureReaderTest, LocateByIdOrTime)
     EXPECT_EQ(reader.locate(wall_at(2.0), true), 1);
     EXPECT_EQ(reader.locate(wall_at(3.0), true), 1) << "at the time counts";
     // The same instant written in UTC.
-    const std::string utc =
-        utf8(iso_with_offset({BASE_US + 3'000'001, 0}));
+    const std::string utc = utf8(iso_with_offset({BASE_US + 3'000'001, 0}));
     EXPECT_EQ(reader.locate(utc, true), 2);
     EXPECT_EQ(reader.locate(wall_at(8.0), true), std::nullopt);
     EXPECT_NE(error_of([&] { reader.locate("yesterday", true); }), QStringLiteral("(no error)"));
@@ -1092,9 +1091,8 @@ TEST_F(CaptureReaderTest, EventsAfterPreviewsShortData)
     std::vector<std::string> keys;
     for (const auto& item : small.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "source", "kind", "observed_at", "mono",
-                                              "sequence", "length", "hex", "hex_truncated",
-                                              "info", "info_truncated"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "source", "kind", "observed_at", "mono", "sequence",
+                                              "length", "hex", "hex_truncated", "info", "info_truncated"}));
 }
 
 TEST_F(CaptureReaderTest, EventsAfterRefusesBadArguments)
@@ -1162,12 +1160,12 @@ TEST_F(CaptureReaderTest, SeekTimeAnswersTheEventAndTheCursorBeforeIt)
     EXPECT_EQ(middle["event_id"], 3);
     EXPECT_EQ(middle["cursor"], (Json{{"mono", 2.0}, {"id", 2}}));
     const Json after = reader.seek_time(from_utf8(wall_at(9.0)));
-    EXPECT_EQ(after, (Json{{"event_id", nullptr}, {"observed_at", nullptr},
-                           {"cursor", {{"mono", 3.0}, {"id", 3}}}}));
+    EXPECT_EQ(
+        after,
+        (Json{{"event_id", nullptr}, {"observed_at", nullptr}, {"cursor", {{"mono", 3.0}, {"id", 3}}}}));
     // A cursor from seek_time continues events_after right at the event.
     EXPECT_EQ(reader.events_after(middle["cursor"], 1)["events"][0]["id"], 3);
-    EXPECT_NE(error_of([&] { reader.seek_time(QStringLiteral("soon")); }),
-              QStringLiteral("(no error)"));
+    EXPECT_NE(error_of([&] { reader.seek_time(QStringLiteral("soon")); }), QStringLiteral("(no error)"));
     EXPECT_EQ(error_of([&] { reader.seek_time(from_utf8(wall_at(1)), {QStringLiteral("s9")}); }),
               QStringLiteral("采集来源不存在"));
 }
@@ -1233,12 +1231,12 @@ protected:
     void SetUp() override
     {
         CaptureBuilder build(path(), Json{{"s1", {{"name", "COM1"}}}, {"s2", {{"name", "COM2"}}}});
-        build.rx("OK\r\n");                 // 1
-        build.tx("AT", "s1");               // 2
-        build.add("s1", "opened");          // 3
-        build.tx("+", "s2");                // 4
-        build.tx("\x1B[31mRED\x1B[0m");     // 5
-        build.rx("");                       // 6
+        build.rx("OK\r\n");              // 1
+        build.tx("AT", "s1");            // 2
+        build.add("s1", "opened");       // 3
+        build.tx("+", "s2");             // 4
+        build.tx("\x1B[31mRED\x1B[0m");  // 5
+        build.rx("");                    // 6
     }
 
     QByteArray read(const QString& file) const
@@ -1255,11 +1253,11 @@ TEST_F(CaptureExportTest, TextLinesFollowEvents)
     CaptureReader reader(path());
     const QString target = _dir.filePath(QStringLiteral("out.txt"));
     reader.export_text(target);
-    const std::string expected = wall_at(1) + " COM1 RX OK\r\n\n"     //
-                              + wall_at(2) + " COM1 TX AT\n"        //
-                              + wall_at(4) + " COM2 TX +\n"         //
-                              + wall_at(5) + " COM1 TX RED\n"       //
-                              + wall_at(6) + " COM1 RX \n";
+    const std::string expected = wall_at(1) + " COM1 RX OK\r\n\n"  //
+                                 + wall_at(2) + " COM1 TX AT\n"    //
+                                 + wall_at(4) + " COM2 TX +\n"     //
+                                 + wall_at(5) + " COM1 TX RED\n"   //
+                                 + wall_at(6) + " COM1 RX \n";
     EXPECT_EQ(read(target).toStdString(), expected);
 
     TextExportOptions options;
@@ -1292,8 +1290,7 @@ TEST_F(CaptureExportTest, RawBytesOfOneSourceAndDirection)
     const QString target = _dir.filePath(QStringLiteral("out.bin"));
     EXPECT_EQ(reader.export_raw(target, QStringLiteral("s1"), QStringLiteral("tx")), 14);
     EXPECT_EQ(read(target), QByteArray("AT\x1B[31mRED\x1B[0m"));
-    EXPECT_EQ(reader.export_raw(target, QStringLiteral("s1"), QStringLiteral("tx"), {3, std::nullopt}),
-              12);
+    EXPECT_EQ(reader.export_raw(target, QStringLiteral("s1"), QStringLiteral("tx"), {3, std::nullopt}), 12);
     const QString refused = QStringLiteral("原始字节导出必须选择一路串口和一个方向");
     EXPECT_EQ(error_of([&] { reader.export_raw(target, QString(), QStringLiteral("tx")); }), refused);
     EXPECT_EQ(error_of([&] { reader.export_raw(target, QStringLiteral("s1"), QStringLiteral("all")); }),
@@ -1309,8 +1306,7 @@ TEST_F(CaptureExportTest, NeverOverwritesTheCaptureOrItsJournals)
     const QString refused = QStringLiteral("不能覆盖采集源文件及其日志文件");
     for (const QString& target :
          {path(), path() + "-journal", path() + "-wal", path() + "-shm",
-          _dir.filePath(QStringLiteral("alias.txt")),
-          _dir.filePath(QStringLiteral("sub/../c.uartcap"))}) {
+          _dir.filePath(QStringLiteral("alias.txt")), _dir.filePath(QStringLiteral("sub/../c.uartcap"))}) {
         EXPECT_EQ(error_of([&] { reader.export_text(target); }), refused) << target.toStdString();
     }
     EXPECT_EQ(reader.summary().count, 6);
@@ -1356,8 +1352,7 @@ TEST_F(CaptureExportTest, CancelledExportLeavesNothing)
                                    QStringLiteral("rx"), {}, &cancel),
                  Cancelled);
     EXPECT_EQ(folder(), before);
-    EXPECT_EQ(error_of([&] { reader.export_text(_dir.filePath(QStringLiteral("no/such/x.txt"))); })
-                  .isEmpty(),
+    EXPECT_EQ(error_of([&] { reader.export_text(_dir.filePath(QStringLiteral("no/such/x.txt"))); }).isEmpty(),
               false);
     EXPECT_EQ(folder(), before);
 }

@@ -22,10 +22,7 @@
 #include <mutex>
 #include <thread>
 
-static void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace nv {
 namespace {
@@ -81,8 +78,7 @@ public:
     {
         std::lock_guard lock(_mutex);
         return _task
-            && _task->offer(_sid, event.kind, event.data, {}, event.mono, event.sequence,
-                            event.info);
+               && _task->offer(_sid, event.kind, event.data, {}, event.mono, event.sequence, event.info);
     }
 
     // The port closed: the closing end, then the task hears of it.
@@ -103,7 +99,7 @@ public:
         return _task != nullptr;
     }
 
-    QString refuse;  // capture_start fails with this text
+    QString refuse;                                           // capture_start fails with this text
     std::function<void(CaptureTask&, const QString&)> burst;  // offered while starting
     int starts = 0;
     int stops = 0;
@@ -139,10 +135,7 @@ struct StoredEvent {
 
 class CaptureFile {
 public:
-    explicit CaptureFile(const QString& path)
-        : _db(path.toStdString(), SQLITE_OPEN_READONLY)
-    {
-    }
+    explicit CaptureFile(const QString& path) : _db(path.toStdString(), SQLITE_OPEN_READONLY) {}
 
     std::map<std::string, std::string> meta() const
     {
@@ -168,10 +161,9 @@ public:
         sql::Statement select = _db.prepare(
             "SELECT id, sid, kind, wall, mono, sequence, data, info FROM events ORDER BY id");
         while (select.step()) {
-            rows.push_back({select.int64(0), std::string(select.text(1)),
-                            std::string(select.text(2)), std::string(select.text(3)),
-                            select.real(4), select.int64(5), select.blob(6).toByteArray(),
-                            std::string(select.text(7))});
+            rows.push_back({select.int64(0), std::string(select.text(1)), std::string(select.text(2)),
+                            std::string(select.text(3)), select.real(4), select.int64(5),
+                            select.blob(6).toByteArray(), std::string(select.text(7))});
         }
         return rows;
     }
@@ -184,10 +176,7 @@ public:
         return out;
     }
 
-    std::int64_t pragma(const char* name) const
-    {
-        return _db.query_int(std::string("PRAGMA ") + name);
-    }
+    std::int64_t pragma(const char* name) const { return _db.query_int(std::string("PRAGMA ") + name); }
 
 private:
     sql::Database _db;
@@ -266,8 +255,8 @@ TEST_F(CaptureTaskTest, RecordsSourcesEventsAndFinalMeta)
     // Ids follow acceptance, whatever the monotonic order across sources.
     ASSERT_TRUE(one->emit(rx("hello", 30.0)));
     ASSERT_TRUE(two->emit(tx("AT\r\n", 20.0)));
-    ASSERT_TRUE(one->emit({QStringLiteral("opened"), {}, std::nullopt, 0,
-                           {{"status", "complete"}, {"message", ""}}}));
+    ASSERT_TRUE(one->emit(
+        {QStringLiteral("opened"), {}, std::nullopt, 0, {{"status", "complete"}, {"message", ""}}}));
     task->stop();
     finish(*task);
 
@@ -297,8 +286,7 @@ TEST_F(CaptureTaskTest, RecordsSourcesEventsAndFinalMeta)
     EXPECT_EQ(meta["saved_bytes"], "9");
     EXPECT_EQ(meta["rejected_bytes"], "0");
     EXPECT_EQ(meta["tx_boundary"], "terminal_events");
-    const QRegularExpression wall(
-        QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d$)"));
+    const QRegularExpression wall(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}[+-]\d\d:\d\d$)"));
     EXPECT_TRUE(wall.match(QString::fromStdString(meta["started"])).hasMatch()) << meta["started"];
     EXPECT_TRUE(wall.match(QString::fromStdString(meta["ended"])).hasMatch()) << meta["ended"];
 
@@ -328,8 +316,7 @@ TEST_F(CaptureTaskTest, RecordsSourcesEventsAndFinalMeta)
     EXPECT_TRUE(wall.match(QString::fromStdString(events[4].wall)).hasMatch()) << events[4].wall;
     EXPECT_EQ(events[5].kind, "source_end");
     EXPECT_EQ(events[5].info,
-              "{\"tx_boundary\": \"terminal_events\", \"note\": \""
-                  + utf8(SOURCE_END_NOTE) + "\"}");
+              "{\"tx_boundary\": \"terminal_events\", \"note\": \"" + utf8(SOURCE_END_NOTE) + "\"}");
     EXPECT_EQ(events[6].kind, "source_end");
 }
 
@@ -360,7 +347,10 @@ TEST_F(CaptureTaskTest, DirectionFiltersOnlyDataEvents)
     EXPECT_EQ(task->snapshot().accepted_bytes, 0);
     EXPECT_EQ(task->snapshot().rejected_bytes, 0);
     EXPECT_TRUE(source->emit(rx("kept")));
-    EXPECT_TRUE(source->emit({QStringLiteral("send_rejected"), {}, std::nullopt, 0,
+    EXPECT_TRUE(source->emit({QStringLiteral("send_rejected"),
+                              {},
+                              std::nullopt,
+                              0,
                               {{"status", "complete"}, {"message", "busy"}}}));
     task->stop();
     finish(*task);
@@ -395,8 +385,8 @@ TEST_F(CaptureTaskTest, BacklogLimitsRefuseAndStillSaveWhatWasAccepted)
         int accepted = 0;
         source->burst = [&](CaptureTask& task, const QString& sid) {
             for (int i = 0; i < c.burst; ++i)
-                accepted += task.offer(sid, QStringLiteral("rx"), QByteArray(100, 'x'), {}, 1.0,
-                                       1, {{"status", "complete"}});
+                accepted += task.offer(sid, QStringLiteral("rx"), QByteArray(100, 'x'), {}, 1.0, 1,
+                                       {{"status", "complete"}});
         };
         const QString file = path(c.what);
         const auto task = CaptureTask::create(file, entries({{"s1", source}}), QStringLiteral("all"),
@@ -515,10 +505,9 @@ TEST_F(CaptureTaskTest, ConfigurationChangesAreRecorded)
     std::vector<std::string> keys;
     for (const auto& item : info.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"name", "port", "baud", "data_bits", "parity",
-                                              "stop_bits", "flow", "rts", "dtr", "codec",
-                                              "line_mode", "idle", "idle_ms", "show_invisible",
-                                              "show_ansi", "mark_rx", "mark_tx", "color"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "port", "baud", "data_bits", "parity", "stop_bits",
+                                              "flow", "rts", "dtr", "codec", "line_mode", "idle", "idle_ms",
+                                              "show_invisible", "show_ansi", "mark_rx", "mark_tx", "color"}));
     EXPECT_EQ(info["name"], "板子");
     EXPECT_EQ(info["codec"], "gbk");
     EXPECT_NE(events[1].info.find("\"stop_bits\": 1.0"), std::string::npos) << events[1].info;

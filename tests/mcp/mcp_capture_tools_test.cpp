@@ -1,11 +1,11 @@
 #include "mcp/mcp_capture_tools.h"
 
+#include "agent/instance_env.h"
 #include "capture/capture_file.h"
 #include "capture/capture_write.h"
 #include "capture/sqlite_db.h"
 #include "clock.h"
 #include "file_support.h"
-#include "agent/instance_env.h"
 #include "text_rules.h"
 
 #include <sqlite3.h>
@@ -19,8 +19,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -40,7 +40,8 @@ class FakeSource : public CaptureSource {
 public:
     void capture_start(CaptureTask& task, const QString& sid, const Json& metadata) override
     {
-        if (!task.offer(sid, QStringLiteral("source_start"), {}, wall_at(START_MONO), START_MONO, 0, metadata))
+        if (!task.offer(sid, QStringLiteral("source_start"), {}, wall_at(START_MONO), START_MONO, 0,
+                        metadata))
             throw CaptureError(CaptureErrorKind::os, task.error());
         _sid = sid;
         attached.set();
@@ -113,7 +114,8 @@ protected:
         for (size_t i = 0; i < offers.size(); ++i) {
             const Offer& offer = offers[i];
             EXPECT_TRUE(task->offer(QString::fromUtf8(offer.sid), QString::fromUtf8(offer.kind), offer.data,
-                                    wall_at(mono_of(i)), mono_of(i), static_cast<std::int64_t>(i), offer.info));
+                                    wall_at(mono_of(i)), mono_of(i), static_cast<std::int64_t>(i),
+                                    offer.info));
         }
         task->stop();
         EXPECT_TRUE(task->done().wait(10.0)) << "the writer did not finish";
@@ -132,8 +134,8 @@ protected:
         }
         auto completed = ToolTable::complete_arguments(*tool, args);
         auto outcome = std::holds_alternative<Json>(completed)
-                         ? ToolTable::call(*tool, std::get<Json>(completed), context)
-                         : completed;
+                           ? ToolTable::call(*tool, std::get<Json>(completed), context)
+                           : completed;
         if (const auto* failure = std::get_if<ToolFailure>(&outcome))
             return Json{{"framework_error", failure->message}};
         return std::get<Json>(outcome);
@@ -178,12 +180,9 @@ TEST_F(CaptureTools, TheSevenToolsComeInOrderAndAreNotRouted)
 
 // The smallest arguments each tool accepts, beside the path.
 const std::vector<std::pair<std::string, Json>> MINIMAL_CALLS = {
-    {"capture_summary", Json::object()},
-    {"capture_page", Json::object()},
-    {"capture_search", {{"query", "x"}}},
-    {"capture_event_bytes", {{"event_id", 1}}},
-    {"capture_events", Json::object()},
-    {"capture_seek_time", {{"observed_at", "2026-03-15T08:05:09"}}},
+    {"capture_summary", Json::object()},     {"capture_page", Json::object()},
+    {"capture_search", {{"query", "x"}}},    {"capture_event_bytes", {{"event_id", 1}}},
+    {"capture_events", Json::object()},      {"capture_seek_time", {{"observed_at", "2026-03-15T08:05:09"}}},
     {"export_capture", {{"format", "txt"}}},
 };
 
@@ -267,7 +266,9 @@ TEST_F(CaptureTools, ACaptureStillBeingRecordedCanBeRead)
 
 TEST_F(CaptureTools, SummaryCountsEventsBytesAndFaults)
 {
-    const QString path = record({rx("abc"), tx("de", "s2"), {"s1", "tx", "X", {{"status", "failed"}}},
+    const QString path = record({rx("abc"),
+                                 tx("de", "s2"),
+                                 {"s1", "tx", "X", {{"status", "failed"}}},
                                  {"s2", "send_rejected", {}, Json::object()}},
                                 {QStringLiteral("s1"), QStringLiteral("s2")});
     const Json answer = call("capture_summary", {{"path", utf8(path)}});
@@ -293,8 +294,10 @@ TEST_F(CaptureTools, PageRowsShowTheFirst2048BytesAndCharacters)
     const Json& rows = page["events"];
     ASSERT_EQ(rows.size(), 4u);
 
-    EXPECT_EQ(keys_of(rows[0]), Json::parse(
-        R"(["id", "source", "kind", "observed_at", "length", "hex", "hex_truncated", "text", "info"])"));
+    EXPECT_EQ(
+        keys_of(rows[0]),
+        Json::parse(
+            R"(["id", "source", "kind", "observed_at", "length", "hex", "hex_truncated", "text", "info"])"));
     EXPECT_EQ(rows[0]["length"], 3000);
     EXPECT_EQ(rows[0]["hex"], utf8(hex_pairs(QByteArray(2048, 'A'))));
     EXPECT_EQ(rows[0]["hex_truncated"], true);
@@ -321,7 +324,8 @@ TEST_F(CaptureTools, PageBoundsAndLimits)
     const QString path = record({rx("a"), rx("b"), rx("c")});  // five rows with start and end
     const std::string p = utf8(path);
     for (const auto& [offset, limit] : std::vector<std::pair<Json, Json>>{{-1, 20}, {0, 0}, {0, 21}, {0, -3}})
-        EXPECT_EQ(call("capture_page", {{"path", p}, {"offset", offset}, {"limit", limit}}), failure("bad_page"))
+        EXPECT_EQ(call("capture_page", {{"path", p}, {"offset", offset}, {"limit", limit}}),
+                  failure("bad_page"))
             << offset << " " << limit;
 
     const Json two = call("capture_page", {{"path", p}, {"offset", 1}, {"limit", 2}});
@@ -386,10 +390,15 @@ TEST_F(CaptureTools, EventBytesReadOneEventPieceByPiece)
         {std::numeric_limits<std::int64_t>::max(), 4096, {}, 5000},
     };
     for (const Case& c : cases) {
-        const Json answer = call("capture_event_bytes",
-                                 {{"path", utf8(path)}, {"event_id", id}, {"offset", c.offset}, {"length", c.length}});
-        EXPECT_EQ(answer, (Json{{"ok", true}, {"event_id", id}, {"offset", c.offset}, {"total_bytes", 5000},
-                                {"hex", utf8(hex_pairs(c.expected))}, {"next_offset", c.next}}))
+        const Json answer = call(
+            "capture_event_bytes",
+            {{"path", utf8(path)}, {"event_id", id}, {"offset", c.offset}, {"length", c.length}});
+        EXPECT_EQ(answer, (Json{{"ok", true},
+                                {"event_id", id},
+                                {"offset", c.offset},
+                                {"total_bytes", 5000},
+                                {"hex", utf8(hex_pairs(c.expected))},
+                                {"next_offset", c.next}}))
             << c.offset;
     }
 }
@@ -413,7 +422,8 @@ TEST_F(CaptureTools, EventBytesOfAHugeEventReadOnlyThePieceShown)
     std::int64_t id = 0;
     {
         sql::Database db(path.toStdString(), SQLITE_OPEN_READWRITE);
-        db.exec(("UPDATE events SET data = zeroblob(" + std::to_string(HUGE) + ") WHERE kind = 'rx'").c_str());
+        db.exec(
+            ("UPDATE events SET data = zeroblob(" + std::to_string(HUGE) + ") WHERE kind = 'rx'").c_str());
         id = db.query_int("SELECT id FROM events WHERE kind = 'rx'");
     }
     QFile clear(QStringLiteral("/proc/self/clear_refs"));  // "5" restarts the peak
@@ -423,8 +433,12 @@ TEST_F(CaptureTools, EventBytesOfAHugeEventReadOnlyThePieceShown)
     const Json piece = call("capture_event_bytes",
                             {{"path", utf8(path)}, {"event_id", id}, {"offset", HUGE - 2}, {"length", 4096}});
     const long peak = resident_kib("VmHWM:");
-    EXPECT_EQ(piece, (Json{{"ok", true}, {"event_id", id}, {"offset", HUGE - 2}, {"total_bytes", HUGE},
-                           {"hex", "00 00"}, {"next_offset", HUGE}}));
+    EXPECT_EQ(piece, (Json{{"ok", true},
+                           {"event_id", id},
+                           {"offset", HUGE - 2},
+                           {"total_bytes", HUGE},
+                           {"hex", "00 00"},
+                           {"next_offset", HUGE}}));
     if (peak_reset) {
         EXPECT_LT(peak - before, 16 * 1024) << "KiB more than before, for two bytes";
     }
@@ -458,7 +472,8 @@ TEST_F(CaptureTools, CraftedFilesAndCancelledCallsEndTheirReads)
     const auto cancelled = std::make_shared<std::atomic<bool>>(true);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(call("capture_search", search, ToolCall(cancelled)).contains("framework_error"));
-    EXPECT_TRUE(call("capture_summary", {{"path", utf8(path)}}, ToolCall(cancelled)).contains("framework_error"));
+    EXPECT_TRUE(
+        call("capture_summary", {{"path", utf8(path)}}, ToolCall(cancelled)).contains("framework_error"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
@@ -468,16 +483,20 @@ TEST_F(CaptureTools, EventBytesRefuseBadRangesAndUnknownEvents)
     const std::string p = utf8(path);
     for (const auto& [event_id, offset, length] : std::vector<std::tuple<Json, Json, Json>>{
              {0, 0, 16}, {1, -1, 16}, {1, 0, 0}, {1, 0, 4097}, {Json(18446744073709551615u), 0, 16}}) {
-        EXPECT_EQ(call("capture_event_bytes", {{"path", p}, {"event_id", event_id}, {"offset", offset}, {"length", length}}),
+        EXPECT_EQ(call("capture_event_bytes",
+                       {{"path", p}, {"event_id", event_id}, {"offset", offset}, {"length", length}}),
                   failure("bad_byte_range"))
             << event_id << " " << offset << " " << length;
     }
     EXPECT_EQ(call("capture_event_bytes", {{"path", p}, {"event_id", 999}}), read_failure("事件编号不存在"));
     // A source event carries no bytes: an empty read, not a failure.
     const std::int64_t start = ids(path).at(0);
-    EXPECT_EQ(call("capture_event_bytes", {{"path", p}, {"event_id", start}}),
-              (Json{{"ok", true}, {"event_id", start}, {"offset", 0}, {"total_bytes", 0}, {"hex", ""},
-                    {"next_offset", 0}}));
+    EXPECT_EQ(call("capture_event_bytes", {{"path", p}, {"event_id", start}}), (Json{{"ok", true},
+                                                                                     {"event_id", start},
+                                                                                     {"offset", 0},
+                                                                                     {"total_bytes", 0},
+                                                                                     {"hex", ""},
+                                                                                     {"next_offset", 0}}));
 }
 
 // ---- Cursor pages and time lookup --------------------------------------------------
@@ -504,12 +523,14 @@ TEST_F(CaptureTools, CursorPagesContinueExactlyAfterTheLastEvent)
     EXPECT_EQ(after_end["events"], Json::array());
     EXPECT_EQ(after_end["next_cursor"], cursor);
 
-    const Json received = call("capture_events", {{"path", utf8(path)}, {"direction", "rx"}, {"source", "s1"}});
+    const Json received = call("capture_events",
+                               {{"path", utf8(path)}, {"direction", "rx"}, {"source", "s1"}});
     EXPECT_EQ(received["events"].size(), 5u);  // three chunks between start and end
 
     const std::string p = utf8(path);
     EXPECT_EQ(call("capture_events", {{"path", p}, {"limit", 0}}), read_failure("事件页大小无效"));
-    EXPECT_EQ(call("capture_events", {{"path", p}, {"cursor", {{"mono", 1.0}}}}), read_failure("采集游标无效"));
+    EXPECT_EQ(call("capture_events", {{"path", p}, {"cursor", {{"mono", 1.0}}}}),
+              read_failure("采集游标无效"));
     EXPECT_EQ(call("capture_events", {{"path", p}, {"source", "s9"}}), read_failure("采集来源不存在"));
 }
 
@@ -520,17 +541,24 @@ TEST_F(CaptureTools, SeekTimeFindsTheFirstEventAtOrAfterTheTime)
     const std::vector<std::int64_t> all = ids(path);
     ASSERT_EQ(all.size(), 5u);
     const Json page = call("capture_events", {{"path", p}});
-    const auto cursor_of = [&](size_t row) { return Json{{"mono", page["events"][row]["mono"]}, {"id", all[row]}}; };
+    const auto cursor_of = [&](size_t row) {
+        return Json{{"mono", page["events"][row]["mono"]}, {"id", all[row]}};
+    };
 
     const Json middle = call("capture_seek_time", {{"path", p}, {"observed_at", iso_at(mono_of(1) - 0.5)}});
-    EXPECT_EQ(middle, (Json{{"ok", true}, {"event_id", all[2]}, {"observed_at", iso_at(mono_of(1))},
+    EXPECT_EQ(middle, (Json{{"ok", true},
+                            {"event_id", all[2]},
+                            {"observed_at", iso_at(mono_of(1))},
                             {"cursor", cursor_of(1)}}));
     const Json first = call("capture_seek_time", {{"path", p}, {"observed_at", "2000-01-01T00:00:00+00:00"}});
     EXPECT_EQ(first["event_id"], all[0]);
     EXPECT_EQ(first["cursor"], nullptr);
     const Json late = call("capture_seek_time", {{"path", p}, {"observed_at", "2100-01-01T00:00:00+00:00"}});
-    EXPECT_EQ(late, (Json{{"ok", true}, {"event_id", nullptr}, {"observed_at", nullptr}, {"cursor", cursor_of(4)}}));
-    EXPECT_EQ(call("capture_seek_time", {{"path", p}, {"observed_at", "tomorrow"}})["error"], "capture_read_failed");
+    EXPECT_EQ(
+        late,
+        (Json{{"ok", true}, {"event_id", nullptr}, {"observed_at", nullptr}, {"cursor", cursor_of(4)}}));
+    EXPECT_EQ(call("capture_seek_time", {{"path", p}, {"observed_at", "tomorrow"}})["error"],
+              "capture_read_failed");
 }
 
 // ---- Exports -----------------------------------------------------------------------
@@ -561,8 +589,10 @@ TEST_F(CaptureExports, RawExportWritesOneSourceAndDirection)
 {
     const QString target = file(QStringLiteral("out/r.bin"));
     QDir().mkpath(file(QStringLiteral("out")));
-    const Json answer = export_with({{"format", "bin"}, {"source", "s1"}, {"direction", "rx"}, {"target_path", utf8(target)}});
-    EXPECT_EQ(answer, (Json{{"ok", true}, {"path", utf8(target)}, {"format", "bin"}, {"bytes", 4}, {"events", 2}}));
+    const Json answer = export_with(
+        {{"format", "bin"}, {"source", "s1"}, {"direction", "rx"}, {"target_path", utf8(target)}});
+    EXPECT_EQ(answer,
+              (Json{{"ok", true}, {"path", utf8(target)}, {"format", "bin"}, {"bytes", 4}, {"events", 2}}));
     EXPECT_EQ(file_contents(target), "r1r3");
     EXPECT_EQ(files_in(file(QStringLiteral("out"))), QStringList{QStringLiteral("r.bin")});
 }
@@ -575,10 +605,11 @@ TEST_F(CaptureExports, TextExportCountsTheDirectionOfEverySource)
     EXPECT_EQ(answer["events"], 3);
     const QByteArray text = file_contents(target);
     EXPECT_EQ(answer["bytes"], text.size());
-    EXPECT_EQ(text.toStdString(), iso_at(mono_of(0)) + " COM-s1 RX r1\n" + iso_at(mono_of(2)) + " COM-s2 RX R2\n"
-                                      + iso_at(mono_of(3)) + " COM-s1 RX r3\n");
+    EXPECT_EQ(text.toStdString(), iso_at(mono_of(0)) + " COM-s1 RX r1\n" + iso_at(mono_of(2))
+                                      + " COM-s2 RX R2\n" + iso_at(mono_of(3)) + " COM-s1 RX r3\n");
 
-    const Json all = export_with({{"format", "txt"}, {"source", "s2"}, {"target_path", utf8(file("s2.TXT"))}});
+    const Json all = export_with(
+        {{"format", "txt"}, {"source", "s2"}, {"target_path", utf8(file("s2.TXT"))}});
     EXPECT_EQ(all["events"], 2);
 }
 
@@ -586,8 +617,12 @@ TEST_F(CaptureExports, EventIdsBoundTheExport)
 {
     const std::vector<std::int64_t> all = ids(from_utf8(_path));  // s1, s2 starts, then the five events
     const QString target = file(QStringLiteral("range.bin"));
-    const Json answer = export_with({{"format", "bin"}, {"source", "s1"}, {"direction", "rx"}, {"target_path", utf8(target)},
-                                     {"first_event_id", all[3]}, {"last_event_id", all[5]}});
+    const Json answer = export_with({{"format", "bin"},
+                                     {"source", "s1"},
+                                     {"direction", "rx"},
+                                     {"target_path", utf8(target)},
+                                     {"first_event_id", all[3]},
+                                     {"last_event_id", all[5]}});
     EXPECT_EQ(answer["events"], 1);
     EXPECT_EQ(answer["bytes"], 2);
     EXPECT_EQ(file_contents(target), "r3");
@@ -627,9 +662,12 @@ TEST_F(CaptureExports, BadOptionsAndTargetsAreRefusedBeforeAnythingIsWritten)
         {{{"format", "txt"}, {"first_event_id", 0}, {"target_path", txt}}, failure("bad_export_options")},
         {{{"format", "txt"}, {"first_event_id", 4}, {"last_event_id", 3}, {"target_path", txt}},
          failure("bad_export_options")},
-        {{{"format", "bin"}, {"direction", "rx"}, {"target_path", bin}}, failure("raw_export_requires_source_direction")},
-        {{{"format", "bin"}, {"source", "s1"}, {"target_path", bin}}, failure("raw_export_requires_source_direction")},
-        {{{"format", "bin"}, {"source", "s1"}, {"direction", "tx"}, {"target_path", txt}}, failure("bad_export_path")},
+        {{{"format", "bin"}, {"direction", "rx"}, {"target_path", bin}},
+         failure("raw_export_requires_source_direction")},
+        {{{"format", "bin"}, {"source", "s1"}, {"target_path", bin}},
+         failure("raw_export_requires_source_direction")},
+        {{{"format", "bin"}, {"source", "s1"}, {"direction", "tx"}, {"target_path", txt}},
+         failure("bad_export_path")},
         {{{"format", "txt"}, {"target_path", " \t"}}, failure("bad_export_path")},
         {{{"format", "txt"}, {"target_path", utf8(file("no/such/t.txt"))}}, failure("bad_export_path")},
         {{{"format", "txt"}, {"target_path", utf8(file("txt"))}}, failure("bad_export_path")},
@@ -660,7 +698,8 @@ TEST_F(CaptureExports, AnExistingTargetIsKeptUnlessOverwriteIsAsked)
     EXPECT_EQ(file_contents(target), "old");
     EXPECT_EQ(files_in(_dir.path()), before);
 
-    const Json replaced = export_with({{"format", "txt"}, {"target_path", utf8(target)}, {"overwrite", true}});
+    const Json replaced = export_with(
+        {{"format", "txt"}, {"target_path", utf8(target)}, {"overwrite", true}});
     EXPECT_EQ(replaced["ok"], true) << replaced.dump();
     EXPECT_TRUE(file_contents(target).endsWith("COM-s2 TX T2\n"));
     EXPECT_EQ(files_in(_dir.path()), before);
@@ -670,7 +709,8 @@ TEST_F(CaptureExports, ATargetThatIsADanglingLinkCountsAsTaken)
 {
     const QString target = file(QStringLiteral("link.bin"));
     ASSERT_TRUE(QFile::link(file(QStringLiteral("nowhere")), target));
-    const Json answer = export_with({{"format", "bin"}, {"source", "s2"}, {"direction", "tx"}, {"target_path", utf8(target)}});
+    const Json answer = export_with(
+        {{"format", "bin"}, {"source", "s2"}, {"direction", "tx"}, {"target_path", utf8(target)}});
     EXPECT_EQ(answer, (Json{{"ok", false}, {"error", "target_exists"}, {"path", utf8(target)}}));
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("nowhere"))));
 }

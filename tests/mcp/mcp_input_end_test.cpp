@@ -40,7 +40,7 @@ public:
         std::memcpy(address.sun_path, name.constData(),
                     std::min<size_t>(name.size(), sizeof address.sun_path - 1));
         bound = _fd >= 0 && ::bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-             && ::listen(_fd, 8) == 0;
+                && ::listen(_fd, 8) == 0;
     }
     ~SilentInstance() { ::close(_fd); }
     // True once a client connected, within `timeout`.
@@ -130,9 +130,11 @@ TEST_F(McpProgramTest, EndsWhenItsInputEndsWhileACallStillWaits)
     ASSERT_TRUE(instance.bound);
     McpProgram program;
     ASSERT_TRUE(program.started());
-    program.send(R"({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "test", "version": "1"}}})");
+    program.send(
+        R"({"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {"protocolVersion": "2025-06-18", "capabilities": {}, "clientInfo": {"name": "test", "version": "1"}}})");
     program.send(R"({"jsonrpc": "2.0", "method": "notifications/initialized"})");
-    program.send(R"({"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "app_status", "arguments": {}}})");
+    program.send(
+        R"({"jsonrpc": "2.0", "id": 2, "method": "tools/call", "params": {"name": "app_status", "arguments": {}}})");
     ASSERT_TRUE(instance.connected(20s)) << "the call reached the instance";
 
     const auto closed = Clock::now();

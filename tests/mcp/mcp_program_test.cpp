@@ -1,10 +1,10 @@
 // NorvaneMCP as an agent's client runs it: JSON-RPC lines on its standard
 // input and output.
 
+#include "../agent/instance_env.h"
 #include "clock.h"
 #include "file_support.h"
 #include "json_form.h"
-#include "../agent/instance_env.h"
 
 #include <QDir>
 #include <QProcess>
@@ -32,9 +32,13 @@ protected:
         mcp.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
         mcp.start();
         ASSERT_TRUE(mcp.waitForStarted(5000)) << mcp.errorString().toStdString();
-        send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-              {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
-                          {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}});
+        send({{"jsonrpc", "2.0"},
+              {"id", 1},
+              {"method", "initialize"},
+              {"params",
+               {{"protocolVersion", "2025-06-18"},
+                {"capabilities", Json::object()},
+                {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}});
         ASSERT_FALSE(answer(1, 15).is_null());
         send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
     }
@@ -73,7 +77,9 @@ TEST_F(McpProgram, AnInstanceThatEndsAtOnceIsReportedWithItsStatusAndErrors)
     start();
 
     const double asked = monotonic_seconds();
-    send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+    send({{"jsonrpc", "2.0"},
+          {"id", 2},
+          {"method", "tools/call"},
           {"params", {{"name", "app_status"}, {"arguments", Json::object()}}}});
     const Json reply = answer(2, 30);
     ASSERT_FALSE(reply.is_null()) << "no answer";

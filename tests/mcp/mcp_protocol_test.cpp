@@ -59,7 +59,8 @@ private:
 ToolTable sample_tools()
 {
     ToolTable table;
-    table.add({"echo", "回显参数",
+    table.add({"echo",
+               "回显参数",
                {{"text", ParamType::string, "要回显的文本"},
                 {"count", ParamType::integer, "次数", Json(1)},
                 {"key", ParamType::string, "可选键", Json(nullptr), true},
@@ -67,15 +68,18 @@ ToolTable sample_tools()
                [](const Json& args, ToolCall& call) {
                    return Json{{"ok", true}, {"args", args}, {"instance_id", call.target_instance}};
                }});
-    table.add({"wait", "等待直到取消", {{"seconds", ParamType::number, "秒数", Json(5.0)}},
+    table.add({"wait",
+               "等待直到取消",
+               {{"seconds", ParamType::number, "秒数", Json(5.0)}},
                [](const Json& args, ToolCall& call) {
                    const auto ms = std::chrono::milliseconds(
                        static_cast<int>(args["seconds"].get<double>() * 1000));
                    const bool finished = call.sleep_for(ms);
                    return Json{{"ok", finished}};
                }});
-    table.add({"boom", "总是失败", {},
-               [](const Json&, ToolCall&) -> Json { throw std::runtime_error("it broke"); }});
+    table.add({"boom", "总是失败", {}, [](const Json&, ToolCall&) -> Json {
+                   throw std::runtime_error("it broke");
+               }});
     return table;
 }
 
@@ -85,7 +89,8 @@ protected:
 
     Json request(int id, const std::string& method, Json params = Json::object())
     {
-        server.handle_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
+        server.handle_line(
+            Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}.dump());
         return out.answer(id);
     }
     Json call(int id, const std::string& name, Json args)
@@ -106,7 +111,8 @@ TEST_F(McpServer, InitializeNegotiatesTheVersion)
     };
     int id = 1;
     for (const auto& [asked, given] : cases) {
-        const Json answer = request(id++, "initialize", {{"protocolVersion", asked}, {"capabilities", Json::object()}});
+        const Json answer = request(id++, "initialize",
+                                    {{"protocolVersion", asked}, {"capabilities", Json::object()}});
         const Json& result = answer["result"];
         EXPECT_EQ(result["protocolVersion"], given) << asked;
         EXPECT_EQ(result["capabilities"], Json::parse(R"({"tools": {"listChanged": false}})"));
@@ -125,8 +131,7 @@ TEST_F(McpServer, ToolsListGivesSchemasInTableOrder)
     EXPECT_EQ(schema["required"], Json::array({"text"}));
     EXPECT_EQ(schema["properties"]["count"]["type"], "integer");
     EXPECT_EQ(schema["properties"]["count"]["default"], 1);
-    EXPECT_EQ(schema["properties"]["key"]["anyOf"],
-              Json::parse(R"([{"type": "string"}, {"type": "null"}])"));
+    EXPECT_EQ(schema["properties"]["key"]["anyOf"], Json::parse(R"([{"type": "string"}, {"type": "null"}])"));
     EXPECT_FALSE(tools_list[1]["inputSchema"].contains("required"));
     EXPECT_EQ(schema["properties"]["tags"]["items"], Json::parse(R"({"type": "string"})"));
 }
@@ -151,12 +156,12 @@ TEST_F(McpServer, StructuredContentOnlyForVersionsThatKnowIt)
 TEST_F(McpServer, BadArgumentsAndThrowingToolsAreErrorResults)
 {
     const Json cases[] = {
-        Json::object(),                            // required text missing
-        {{"text", 5}},                             // wrong type
-        {{"text", "a"}, {"count", 1.5}},           // not a whole number
-        {{"text", "a"}, {"count", true}},          // a boolean is not an integer
-        {{"text", nullptr}},                       // null where it is not allowed
-        {{"text", "a"}, {"tags", {"x", 1}}},       // an element of the wrong type
+        Json::object(),                       // required text missing
+        {{"text", 5}},                        // wrong type
+        {{"text", "a"}, {"count", 1.5}},      // not a whole number
+        {{"text", "a"}, {"count", true}},     // a boolean is not an integer
+        {{"text", nullptr}},                  // null where it is not allowed
+        {{"text", "a"}, {"tags", {"x", 1}}},  // an element of the wrong type
     };
     int id = 10;
     for (const Json& args : cases) {
@@ -186,9 +191,11 @@ TEST_F(McpServer, ProtocolErrors)
 
 TEST_F(McpServer, WaitingCallDoesNotBlockPingsAndCanBeCancelled)
 {
-    server.handle_line(R"({"jsonrpc": "2.0", "id": 7, "method": "tools/call", "params": {"name": "wait", "arguments": {"seconds": 30}}})");
+    server.handle_line(
+        R"({"jsonrpc": "2.0", "id": 7, "method": "tools/call", "params": {"name": "wait", "arguments": {"seconds": 30}}})");
     EXPECT_EQ(request(8, "ping")["result"], Json::object());
-    server.handle_line(R"({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 7}})");
+    server.handle_line(
+        R"({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"requestId": 7}})");
     server.finish();  // returns promptly only because the call saw its cancellation
     EXPECT_TRUE(out.answer(7, 100ms).is_null());  // a cancelled request gets no answer
 }
@@ -204,7 +211,8 @@ TEST_F(McpServer, MessagesThatAreNotJsonRpcTwoAreInvalidRequests)
         {R"({"jsonrpc": "1.0", "id": 2, "method": "ping"})", 2},
         {R"({"jsonrpc": 2.0, "id": 3, "method": "ping"})", 3},
         {R"({"jsonrpc": "2.0 ", "id": "four", "method": "ping"})", "four"},
-        {R"({"jsonrpc": null, "id": 5, "method": "tools/call", "params": {"name": "echo", "arguments": {"text": "x"}}})", 5},
+        {R"({"jsonrpc": null, "id": 5, "method": "tools/call", "params": {"name": "echo", "arguments": {"text": "x"}}})",
+         5},
         {R"({"id": 6, "method": "initialize", "params": {"protocolVersion": "2024-11-05"}})", 6},
         {R"({"jsonrpc": "2", "id": 7.5, "method": "ping"})", nullptr},
         {R"({"method": "notifications/initialized"})", nullptr},
@@ -248,8 +256,9 @@ TEST(McpServerBound, CallsBeyondTheBoundAreAnsweredAtOnceWithAnErrorResult)
     Outbox out;
     Server server(tools, {"Norvane", "1"}, [&out](const std::string& line) { out.write(line); });
     const auto call = [&](int id) {
-        server.handle_line(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
-                                {"params", {{"name", "hold"}}}}.dump());
+        server.handle_line(
+            Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", "hold"}}}}
+                .dump());
     };
     const int extra = 10;
     const int total = static_cast<int>(Server::MAX_CALLS) + extra;
@@ -264,9 +273,8 @@ TEST(McpServerBound, CallsBeyondTheBoundAreAnsweredAtOnceWithAnErrorResult)
     }
     {
         std::unique_lock guard(gate->lock);
-        EXPECT_TRUE(gate->changed.wait_for(guard, 20s, [&] {
-            return gate->running == static_cast<int>(Server::MAX_CALLS);
-        }));
+        EXPECT_TRUE(gate->changed.wait_for(
+            guard, 20s, [&] { return gate->running == static_cast<int>(Server::MAX_CALLS); }));
         gate->open = true;
     }
     gate->changed.notify_all();

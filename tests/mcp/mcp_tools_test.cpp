@@ -1,5 +1,5 @@
-#include "mcp/mcp_tools.h"
 #include "agent/pipe_fixture.h"
+#include "mcp/mcp_tools.h"
 
 namespace nv::mcp {
 namespace {
@@ -11,8 +11,13 @@ public:
     Json execute(const Json& command, const Json& args) override
     {
         ++_count;
-        return {{"ok", true}, {"command", command}, {"args", args}, {"process_id", 1},
-                {"run_mode", "background"}, {"visible", false}, {"sessions", Json::array()}};
+        return {{"ok", true},
+                {"command", command},
+                {"args", args},
+                {"process_id", 1},
+                {"run_mode", "background"},
+                {"visible", false},
+                {"sessions", Json::array()}};
     }
 
 private:
@@ -27,7 +32,10 @@ protected:
         for (const Tool& tool : forwarding_tools())
             tools.add(tool);
     }
-    void run_instance(const QString& id) { PipeFixture::run_instance(id, std::make_unique<RecordingController>(requests)); }
+    void run_instance(const QString& id)
+    {
+        PipeFixture::run_instance(id, std::make_unique<RecordingController>(requests));
+    }
     Json call(const std::string& name, const Json& args)
     {
         const Tool* tool = tools.find(name);
@@ -95,8 +103,9 @@ TEST_F(McpTools, ListInstancesAndDiagnosis)
     EXPECT_EQ(listed["instances"][0]["instance_id"], "main");
     EXPECT_EQ(listed["instances"][1]["instance_id"], "12");
     EXPECT_EQ(listed["instances"][2]["instance_id"], "4");
-    EXPECT_EQ(dump_line(listed["instances"][1]),
-              R"({"instance_id": "12", "process_id": 1, "run_mode": "background", "visible": false, "sessions": []})");
+    EXPECT_EQ(
+        dump_line(listed["instances"][1]),
+        R"({"instance_id": "12", "process_id": 1, "run_mode": "background", "visible": false, "sessions": []})");
     const Json diagnosis = call("diagnose_environment", Json::object());
     EXPECT_EQ(diagnosis["ok"], true);
     EXPECT_EQ(diagnosis["app"]["command"], "status");

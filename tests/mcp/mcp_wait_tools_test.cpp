@@ -1,5 +1,5 @@
-#include "mcp/mcp_wait_tools.h"
 #include "agent/pipe_fixture.h"
+#include "mcp/mcp_wait_tools.h"
 
 #include <deque>
 #include <map>
@@ -47,8 +47,8 @@ Json status_with(const char* state, const char* reason = nullptr)
 
 Json events_reply(Json events, int next, bool gap = false)
 {
-    return {{"ok", true}, {"events", std::move(events)}, {"gap", gap}, {"oldest_id", 1}, {"latest_id", next},
-            {"next_after_id", next}};
+    return {{"ok", true},     {"events", std::move(events)}, {"gap", gap},
+            {"oldest_id", 1}, {"latest_id", next},           {"next_after_id", next}};
 }
 
 Json rx(int id, const char* hex, const char* generation = "g1")
@@ -96,9 +96,14 @@ TEST_F(WaitTools, ConnectFollowsTheSessionState)
               R"({"ok": true, "session_id": "s1", "state": "connected", "instance_id": "main"})");
 
     const std::pair<Json, Json> outcomes[] = {
-        {status_with("failed", "拒绝访问"), Json::parse(R"({"ok": false, "error": "connect_failed", "reason": "拒绝访问", "instance_id": "main"})")},
-        {status_with("idle"), Json::parse(R"({"ok": false, "error": "connect_interrupted", "state": "idle", "instance_id": "main"})")},
-        {Json{{"ok", true}, {"sessions", Json::array()}}, Json::parse(R"({"ok": false, "error": "not_found", "instance_id": "main"})")},
+        {status_with("failed", "拒绝访问"),
+         Json::parse(
+             R"({"ok": false, "error": "connect_failed", "reason": "拒绝访问", "instance_id": "main"})")},
+        {status_with("idle"),
+         Json::parse(
+             R"({"ok": false, "error": "connect_interrupted", "state": "idle", "instance_id": "main"})")},
+        {Json{{"ok", true}, {"sessions", Json::array()}},
+         Json::parse(R"({"ok": false, "error": "not_found", "instance_id": "main"})")},
     };
     for (const auto& [status, answer] : outcomes) {
         script("status", {status});
@@ -111,14 +116,21 @@ TEST_F(WaitTools, TimeoutsAreCheckedAndZeroMeansNoPoll)
     script("connect", {Json{{"ok", true}, {"state", "opening"}}});
     script("disconnect", {Json{{"ok", true}}});
     const int before = count("status");
-    EXPECT_EQ(call("connect_session", {{"session_id", "s1"}, {"timeout_seconds", 0}})["error"], "connect_timeout");
-    EXPECT_EQ(call("disconnect_session", {{"session_id", "s1"}, {"timeout_seconds", 0}})["error"], "disconnect_timeout");
+    EXPECT_EQ(call("connect_session", {{"session_id", "s1"}, {"timeout_seconds", 0}})["error"],
+              "connect_timeout");
+    EXPECT_EQ(call("disconnect_session", {{"session_id", "s1"}, {"timeout_seconds", 0}})["error"],
+              "disconnect_timeout");
     EXPECT_EQ(count("status"), before);
-    EXPECT_EQ(call("connect_session", {{"session_id", "s1"}, {"timeout_seconds", 31}})["error"], "bad_timeout");
-    EXPECT_EQ(call("disconnect_session", {{"session_id", "s1"}, {"timeout_seconds", -1}})["error"], "bad_timeout");
-    EXPECT_EQ(call("send_raw", {{"session_id", "s1"}, {"hex_bytes", "41"}, {"timeout_seconds", 31}})["error"], "bad_timeout");
-    EXPECT_EQ(call("send_input", {{"session_id", "s1"}, {"text", "a"}, {"timeout_seconds", 31}})["error"], "bad_arguments");
-    EXPECT_EQ(call("send_input", {{"session_id", "s1"}, {"text", "a"}, {"mode", "raw"}})["error"], "bad_arguments");
+    EXPECT_EQ(call("connect_session", {{"session_id", "s1"}, {"timeout_seconds", 31}})["error"],
+              "bad_timeout");
+    EXPECT_EQ(call("disconnect_session", {{"session_id", "s1"}, {"timeout_seconds", -1}})["error"],
+              "bad_timeout");
+    EXPECT_EQ(call("send_raw", {{"session_id", "s1"}, {"hex_bytes", "41"}, {"timeout_seconds", 31}})["error"],
+              "bad_timeout");
+    EXPECT_EQ(call("send_input", {{"session_id", "s1"}, {"text", "a"}, {"timeout_seconds", 31}})["error"],
+              "bad_arguments");
+    EXPECT_EQ(call("send_input", {{"session_id", "s1"}, {"text", "a"}, {"mode", "raw"}})["error"],
+              "bad_arguments");
     EXPECT_EQ(call("stop_capture", {{"timeout_seconds", 61}})["error"], "bad_timeout");
     EXPECT_EQ(count("send"), 0);
 }
@@ -136,11 +148,14 @@ TEST_F(WaitTools, SendWaitsForTheRealWriteResult)
     const Json queued = {{"ok", true}, {"status", "queued"}};
     const std::pair<Json, Json> cases[] = {
         {{{"ok", true}, {"status", "complete"}, {"written_bytes", 3}, {"queued_bytes", 3}},
-         Json::parse(R"({"ok": true, "status": "complete", "written_bytes": 3, "queued_bytes": 3, "queued_hex": "41 0D 0A", "instance_id": "main"})")},
+         Json::parse(
+             R"({"ok": true, "status": "complete", "written_bytes": 3, "queued_bytes": 3, "queued_hex": "41 0D 0A", "instance_id": "main"})")},
         {{{"ok", true}, {"status", "partial"}, {"written_bytes", 1}, {"queued_bytes", 3}},
-         Json::parse(R"({"ok": false, "status": "partial", "written_bytes": 1, "queued_bytes": 3, "queued_hex": "41 0D 0A", "error": "send_partial", "instance_id": "main"})")},
+         Json::parse(
+             R"({"ok": false, "status": "partial", "written_bytes": 1, "queued_bytes": 3, "queued_hex": "41 0D 0A", "error": "send_partial", "instance_id": "main"})")},
         {{{"ok", true}, {"status", "complete"}, {"written_bytes", 2}, {"queued_bytes", 3}},
-         Json::parse(R"({"ok": false, "status": "complete", "written_bytes": 2, "queued_bytes": 3, "queued_hex": "41 0D 0A", "error": "send_complete", "instance_id": "main"})")},
+         Json::parse(
+             R"({"ok": false, "status": "complete", "written_bytes": 2, "queued_bytes": 3, "queued_hex": "41 0D 0A", "error": "send_complete", "instance_id": "main"})")},
     };
     for (const auto& [final_status, answer] : cases) {
         script("send_status", {queued, final_status});
@@ -154,22 +169,26 @@ TEST_F(WaitTools, SendWaitsForTheRealWriteResult)
     for (const auto& [command, args] : log->requests)
         if (command == "send")
             last_send = args;
-    EXPECT_EQ(dump_line(last_send),
-              R"({"session_id": "s1", "text": "41 0D 0A", "mode": "hex", "exact_hex": true, "request_key": null})");
+    EXPECT_EQ(
+        dump_line(last_send),
+        R"({"session_id": "s1", "text": "41 0D 0A", "mode": "hex", "exact_hex": true, "request_key": null})");
 }
 
 TEST_F(WaitTools, SendTimesOutWhileStillQueued)
 {
     script("send", {Json{{"ok", true}, {"operation_id", "op2"}, {"queued_hex", "41"}}});
     script("send_status", {Json{{"ok", true}, {"status", "queued"}}});
-    EXPECT_EQ(call("send_raw", {{"session_id", "s1"}, {"hex_bytes", "41"}, {"timeout_seconds", 0.2}}),
-              Json::parse(R"({"ok": false, "error": "send_timeout", "operation_id": "op2", "status": "queued", "queued_hex": "41", "instance_id": "main"})"));
+    EXPECT_EQ(
+        call("send_raw", {{"session_id", "s1"}, {"hex_bytes", "41"}, {"timeout_seconds", 0.2}}),
+        Json::parse(
+            R"({"ok": false, "error": "send_timeout", "operation_id": "op2", "status": "queued", "queued_hex": "41", "instance_id": "main"})"));
 }
 
 TEST_F(WaitTools, StopCaptureReportsAFailedCapture)
 {
     script("capture_stop", {Json{{"ok", true}, {"done", false}, {"path", "/c.uartcap"}}});
-    script("capture_status", {Json{{"ok", true}, {"done", true}, {"error", "queue_overflow"}, {"path", "/c.uartcap"}}});
+    script("capture_status",
+           {Json{{"ok", true}, {"done", true}, {"error", "queue_overflow"}, {"path", "/c.uartcap"}}});
     const Json answer = call("stop_capture", Json::object());
     EXPECT_EQ(answer["ok"], false);
     EXPECT_EQ(answer["error"], "queue_overflow");
@@ -178,8 +197,10 @@ TEST_F(WaitTools, StopCaptureReportsAFailedCapture)
     EXPECT_EQ(call("stop_capture", Json::object())["ok"], true);
     script("capture_stop", {Json{{"ok", true}, {"done", false}, {"path", "/d.uartcap"}}});
     script("capture_status", {Json{{"ok", true}, {"done", false}, {"path", "/d.uartcap"}}});
-    EXPECT_EQ(call("stop_capture", {{"timeout_seconds", 0.2}}),
-              Json::parse(R"({"ok": false, "error": "capture_stop_timeout", "path": "/d.uartcap", "instance_id": "main"})"));
+    EXPECT_EQ(
+        call("stop_capture", {{"timeout_seconds", 0.2}}),
+        Json::parse(
+            R"({"ok": false, "error": "capture_stop_timeout", "path": "/d.uartcap", "instance_id": "main"})"));
 }
 
 TEST_F(WaitTools, JournalWaitsReturnNewsAtOnceAndMakeOneReadAtZero)
@@ -199,31 +220,46 @@ TEST_F(WaitTools, ByteMatcherWorksAcrossChunksButNotAcrossReopenings)
     script("read_events", {events_reply(Json::array({rx(11, "4F 4B"), rx(12, "0D")}), 12),
                            events_reply(Json::array({rx(13, "0A 3E")}), 13)});
     const Json matched = call("wait_for_bytes", {{"session_id", "s1"}, {"expected_hex", "4b0d0a"}});
-    EXPECT_EQ(dump_line(matched), R"({"ok": true, "matched": true, "matched_at_event_id": 13, "observed_bytes": 5, )"
-                                  R"("expected_hex": "4B 0D 0A", "epoch": "e1", "instance_id": "main"})");
+    EXPECT_EQ(dump_line(matched),
+              R"({"ok": true, "matched": true, "matched_at_event_id": 13, "observed_bytes": 5, )"
+              R"("expected_hex": "4B 0D 0A", "epoch": "e1", "instance_id": "main"})");
 
     script("read_events", {events_reply(Json::array({rx(11, "4F 4B", "g1"), rx(12, "0D 0A", "g2")}), 12)});
-    const Json split = call("wait_for_bytes", {{"session_id", "s1"}, {"expected_hex", "4B 0D"}, {"after_id", 10},
-                                               {"epoch", "e1"}, {"timeout_seconds", 0}});
+    const Json split = call("wait_for_bytes", {{"session_id", "s1"},
+                                               {"expected_hex", "4B 0D"},
+                                               {"after_id", 10},
+                                               {"epoch", "e1"},
+                                               {"timeout_seconds", 0}});
     EXPECT_EQ(split["matched"], false);
     EXPECT_EQ(split["status"], "timeout");
     EXPECT_EQ(split["next_after_id"], 12);
 
     script("read_events", {events_reply(Json::array(), 40, true)});
-    EXPECT_EQ(call("wait_for_bytes", {{"session_id", "s1"}, {"expected_hex", "41"}, {"after_id", 1}, {"epoch", "e1"}})["error"],
+    EXPECT_EQ(call("wait_for_bytes",
+                   {{"session_id", "s1"}, {"expected_hex", "41"}, {"after_id", 1}, {"epoch", "e1"}})["error"],
               "event_gap");
 }
 
 TEST_F(WaitTools, ExpectedBytesAreChecked)
 {
     const std::pair<std::string, const char*> cases[] = {
-        {"414", "bad_hex"}, {"4 1", "bad_hex"}, {"41-42", "bad_hex"}, {"zz", "bad_hex"},
-        {"", "bad_arguments"}, {"   ", "bad_arguments"}, {std::string(1026, 'a'), "bad_arguments"},
+        {"414", "bad_hex"},
+        {"4 1", "bad_hex"},
+        {"41-42", "bad_hex"},
+        {"zz", "bad_hex"},
+        {"", "bad_arguments"},
+        {"   ", "bad_arguments"},
+        {std::string(1026, 'a'), "bad_arguments"},
     };
     for (const auto& [hex, code] : cases) {
-        EXPECT_EQ(call("wait_for_bytes", {{"session_id", "s1"}, {"expected_hex", hex}})["error"], code) << hex;
-        EXPECT_EQ(call("send_and_expect", {{"send_session_id", "a"}, {"receive_session_id", "b"}, {"send_hex", "41"},
-                                           {"expected_hex", hex}})["error"], code) << hex;
+        EXPECT_EQ(call("wait_for_bytes", {{"session_id", "s1"}, {"expected_hex", hex}})["error"], code)
+            << hex;
+        EXPECT_EQ(call("send_and_expect", {{"send_session_id", "a"},
+                                           {"receive_session_id", "b"},
+                                           {"send_hex", "41"},
+                                           {"expected_hex", hex}})["error"],
+                  code)
+            << hex;
     }
     EXPECT_EQ(parse_expected_hex(" 0a\tFF\n"), QByteArray("\x0a\xff", 2));
     EXPECT_EQ(parse_expected_hex(std::string(1024, 'a'))->size(), 512);
@@ -234,17 +270,22 @@ TEST_F(WaitTools, SendAndExpectNestsTheSendForTheSameInstance)
     run_instance(QStringLiteral("4"), std::make_unique<ScriptedController>(log));
     script("status", {status_with("connected")});
     script("send", {Json{{"ok", false}, {"error", "send_rejected"}, {"message", "此路未连接"}}});
-    const Json refused = call("send_and_expect", {{"send_session_id", "a"}, {"receive_session_id", "b"},
-                                                  {"send_hex", "41"}, {"expected_hex", "42"}, {"instance_id", "4"}});
+    const Json refused = call("send_and_expect", {{"send_session_id", "a"},
+                                                  {"receive_session_id", "b"},
+                                                  {"send_hex", "41"},
+                                                  {"expected_hex", "42"},
+                                                  {"instance_id", "4"}});
     EXPECT_EQ(dump_line(refused), R"({"ok": false, "send": {"ok": false, "error": "send_rejected", )"
                                   R"("message": "此路未连接", "instance_id": "4"}, "instance_id": "4"})");
     EXPECT_EQ(count("read_events"), 0);
 
     script("send", {Json{{"ok", true}, {"operation_id", "op3"}, {"queued_hex", "41"}}});
-    script("send_status", {Json{{"ok", true}, {"status", "complete"}, {"written_bytes", 1}, {"queued_bytes", 1}}});
+    script("send_status",
+           {Json{{"ok", true}, {"status", "complete"}, {"written_bytes", 1}, {"queued_bytes", 1}}});
     script("read_events", {events_reply(Json::array({rx(11, "42")}), 11)});
-    const Json both = call("send_and_expect", {{"send_session_id", "a"}, {"receive_session_id", "b"},
-                                               {"send_hex", "41"}, {"expected_hex", "42"}});
+    const Json both = call(
+        "send_and_expect",
+        {{"send_session_id", "a"}, {"receive_session_id", "b"}, {"send_hex", "41"}, {"expected_hex", "42"}});
     EXPECT_EQ(both["ok"], true);
     EXPECT_EQ(both["receive"]["matched_at_event_id"], 11);
     EXPECT_EQ(both["send"]["instance_id"], "main");

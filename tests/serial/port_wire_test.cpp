@@ -62,7 +62,10 @@ void expect_same(const SerialEvent& a, const SerialEvent& b)
         expect_same(*a.request, *b.request);
 }
 
-QByteArrayView payload_of(const QByteArray& frame) { return QByteArrayView(frame).sliced(FRAME_HEADER_BYTES); }
+QByteArrayView payload_of(const QByteArray& frame)
+{
+    return QByteArrayView(frame).sliced(FRAME_HEADER_BYTES);
+}
 
 SerialEvent round_trip(const SerialEvent& event) { return decode_event(payload_of(encode_event(event))); }
 
@@ -127,7 +130,8 @@ TEST(PortWire, BadEventFormsAreRefused)
     QByteArray rare_not_a_map = valid;
     rare_not_a_map.chop(4);
     rare_not_a_map += QByteArray("\x01\0\0\0\x05", 5);  // the CBOR number 5
-    const QByteArray cases[] = {bad_kind, custom_without_text, long_data, trailing, rare_not_a_map, valid.left(10)};
+    const QByteArray cases[] = {bad_kind, custom_without_text, long_data,
+                                trailing, rare_not_a_map,      valid.left(10)};
     for (const QByteArray& payload : cases)
         EXPECT_THROW(decode_event(payload), WireError) << payload.toHex().toStdString();
 }
@@ -154,10 +158,12 @@ TEST(PortWire, CommandsKeepEveryField)
     EXPECT_EQ(ss.task_id, series_stop.task_id);
     EXPECT_EQ(ss.generation, 8);
 
-    const auto w = std::get<WriteCommand>(decode_command(payload_of(encode_command(WriteCommand{full_request()}))));
+    const auto w = std::get<WriteCommand>(
+        decode_command(payload_of(encode_command(WriteCommand{full_request()}))));
     expect_same(w.request, full_request());
 
-    EXPECT_EQ(std::get<BarrierCommand>(decode_command(payload_of(encode_command(BarrierCommand{77})))).token, 77);
+    EXPECT_EQ(std::get<BarrierCommand>(decode_command(payload_of(encode_command(BarrierCommand{77})))).token,
+              77);
     EXPECT_EQ(std::get<CaptureBoundaryCommand>(
                   decode_command(payload_of(encode_command(CaptureBoundaryCommand{3}))))
                   .token,
@@ -181,7 +187,8 @@ TEST(PortWire, MistypedMessagesAreRefused)
     for (const Json& message : cases) {
         std::vector<std::uint8_t> cbor;
         Json::to_cbor(message, cbor);
-        const QByteArrayView payload(reinterpret_cast<const char*>(cbor.data()), static_cast<qsizetype>(cbor.size()));
+        const QByteArrayView payload(reinterpret_cast<const char*>(cbor.data()),
+                                     static_cast<qsizetype>(cbor.size()));
         EXPECT_THROW(decode_command(payload), WireError) << message.dump();
         EXPECT_THROW(decode_event(payload), WireError) << message.dump();
     }

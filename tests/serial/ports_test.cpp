@@ -71,9 +71,10 @@ TEST(SysfsPorts, ListsUsbAndRealUartPortsInNaturalOrder)
 {
     FakeSysfs sys;
     const QString hub = QStringLiteral("pci0000:00/usb1/1-1");
-    sys.device(hub + QStringLiteral("/1-1.2"),
-               {{"idVendor", "10c4"}, {"idProduct", "ea60"}, {"serial", "0001"},
-                {"product", "CP2102 USB to UART Bridge Controller"}});
+    sys.device(hub + QStringLiteral("/1-1.2"), {{"idVendor", "10c4"},
+                                                {"idProduct", "ea60"},
+                                                {"serial", "0001"},
+                                                {"product", "CP2102 USB to UART Bridge Controller"}});
     sys.device(hub + QStringLiteral("/1-1.2/1-1.2:1.0"), {{"bInterfaceNumber", "00"}});
     sys.device(hub + QStringLiteral("/1-1.2/1-1.2:1.0/ttyUSB10"));
     sys.tty(hub + QStringLiteral("/1-1.2/1-1.2:1.0/ttyUSB10"), QStringLiteral("ttyUSB10"),
@@ -309,8 +310,8 @@ TEST(PortProbe, ProbesEveryPortButOursOnItsOwnThread)
         return device.endsWith(QLatin1Char('1')) ? PortState::busy : PortState::free;
     });
 
-    const PortStates states =
-        probe.scan(entries({"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyS0"}), PortSet{"/dev/ttyS0"});
+    const PortStates states = probe.scan(entries({"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyS0"}),
+                                         PortSet{"/dev/ttyS0"});
 
     EXPECT_EQ(states, (PortStates{{"/dev/ttyUSB0", PortState::free}, {"/dev/ttyUSB1", PortState::busy}}));
     QStringList probed = log->devices();
@@ -324,8 +325,7 @@ TEST(PortProbe, ProbesEveryPortButOursOnItsOwnThread)
 TEST(PortProbe, FailingProbeIsUnknown)
 {
     PortProbe probe(0.2, [](const QString&) -> PortState { throw std::runtime_error("driver"); });
-    EXPECT_EQ(probe.scan(entries({"/dev/ttyUSB0"}), {}),
-              (PortStates{{"/dev/ttyUSB0", PortState::unknown}}));
+    EXPECT_EQ(probe.scan(entries({"/dev/ttyUSB0"}), {}), (PortStates{{"/dev/ttyUSB0", PortState::unknown}}));
 }
 
 TEST(PortProbe, LateAnswerServesTheNextScanWithoutAskingAgain)

@@ -1,8 +1,8 @@
 // The instance's worker end to end: a real port process (the built program)
 // on one side of a socat pseudo-terminal pair, this test on the other.
-#include "serial/socat_pair.h"
-#include "serial/process_worker.h"
 #include "serial/port_process.h"
+#include "serial/process_worker.h"
+#include "serial/socat_pair.h"
 
 #include "capture/capture_write.h"
 
@@ -111,17 +111,19 @@ protected:
                                           double seconds = EVENT_WAIT_SECONDS)
     {
         std::optional<SerialEvent> hit;
-        eventually([&] {
-            drain();
-            for (std::size_t i = _seen; i < events.size(); ++i) {
-                if (match(events[i])) {
-                    hit = events[i];
-                    _seen = i + 1;
-                    return true;
+        eventually(
+            [&] {
+                drain();
+                for (std::size_t i = _seen; i < events.size(); ++i) {
+                    if (match(events[i])) {
+                        hit = events[i];
+                        _seen = i + 1;
+                        return true;
+                    }
                 }
-            }
-            return false;
-        }, seconds);
+                return false;
+            },
+            seconds);
         return hit;
     }
     std::optional<SerialEvent> wait_kind(QLatin1StringView kind, double seconds = EVENT_WAIT_SECONDS)
@@ -329,7 +331,8 @@ TEST_F(SocatWorkerTest, BarriersAcknowledgeOnlyTheirOwnEvent)
 
 TEST_F(SocatWorkerTest, SeriesRunInThePortProcessAndClearTheMirror)
 {
-    const std::int64_t generation = worker->start_series("S", 10, Json{{"m", 1}}, Json(5), QStringLiteral("task-1"));
+    const std::int64_t generation = worker->start_series("S", 10, Json{{"m", 1}}, Json(5),
+                                                         QStringLiteral("task-1"));
     try {
         worker->set_repeat("R", 10);
         ADD_FAILURE() << "a repeat replaced a running series";
@@ -361,9 +364,8 @@ TEST_F(SocatWorkerTest, SeriesAfterStoppingARepeatStarts)
         worker->stop_repeat();
         const QString task = QStringLiteral("t%1").arg(round);
         const std::int64_t generation = worker->start_series("s", 10, Json::object(), Json(2), task);
-        const std::optional<SerialEvent> end = wait_event([&](const SerialEvent& e) {
-            return e.kind == KIND_SERIES_TERMINAL && e.task_id == task;
-        });
+        const std::optional<SerialEvent> end = wait_event(
+            [&](const SerialEvent& e) { return e.kind == KIND_SERIES_TERMINAL && e.task_id == task; });
         ASSERT_TRUE(end);
         EXPECT_EQ(end->status, SERIES_COMPLETED) << end->data.toStdString();
         EXPECT_EQ(end->repeat_generation, generation);
@@ -373,7 +375,8 @@ TEST_F(SocatWorkerTest, SeriesAfterStoppingARepeatStarts)
 
 TEST_F(SocatWorkerTest, CancelledSeriesEndsInThePortProcess)
 {
-    const std::int64_t generation = worker->start_series("c", 1000, Json::object(), Json(100), QStringLiteral("long"));
+    const std::int64_t generation = worker->start_series("c", 1000, Json::object(), Json(100),
+                                                         QStringLiteral("long"));
     ASSERT_TRUE(worker->synchronize());
     EXPECT_TRUE(worker->cancel_series(QStringLiteral("long"), generation));
     EXPECT_FALSE(worker->repeat_plan().has_value());
@@ -393,9 +396,8 @@ TEST_F(SocatWorkerTest, CancelledSeriesReplacedWhileItsWriteIsInFlightStillEnds)
     const QByteArray data(512 * 1024, 'w');
     const QString next_task = QStringLiteral("next");
     const auto next_series_ends = [&] {
-        const std::optional<SerialEvent> next = wait_event([&](const SerialEvent& e) {
-            return e.kind == KIND_SERIES_TERMINAL && e.task_id == next_task;
-        });
+        const std::optional<SerialEvent> next = wait_event(
+            [&](const SerialEvent& e) { return e.kind == KIND_SERIES_TERMINAL && e.task_id == next_task; });
         ASSERT_TRUE(next);
         EXPECT_EQ(next->status, SERIES_COMPLETED) << next->data.toStdString();
     };
@@ -419,9 +421,8 @@ TEST_F(SocatWorkerTest, CancelledSeriesReplacedWhileItsWriteIsInFlightStillEnds)
         ASSERT_TRUE(worker->synchronize());  // the port process has the newer plan now
 
         EXPECT_EQ(pair.read(data.size(), 30).left(data.size()), data);
-        const std::optional<SerialEvent> end = wait_event([&](const SerialEvent& e) {
-            return e.kind == KIND_SERIES_TERMINAL && e.task_id == task;
-        });
+        const std::optional<SerialEvent> end = wait_event(
+            [&](const SerialEvent& e) { return e.kind == KIND_SERIES_TERMINAL && e.task_id == task; });
         ASSERT_TRUE(end);
         EXPECT_EQ(end->status, SERIES_CANCELLED);
         EXPECT_TRUE(end->data.isEmpty());
@@ -490,7 +491,10 @@ protected:
         server.join();
     }
 
-    void send(const PortCommand& command) { ASSERT_TRUE(write_all(commands.write.get(), encode_command(command))); }
+    void send(const PortCommand& command)
+    {
+        ASSERT_TRUE(write_all(commands.write.get(), encode_command(command)));
+    }
     std::optional<SerialEvent> next(QLatin1StringView kind)
     {
         QByteArray payload;
@@ -532,13 +536,15 @@ TEST_F(PortProcessTest, WritesBeyondItsOwnBacklogAreRefused)
     EXPECT_TRUE(refused->data.isEmpty());
     const std::optional<SerialEvent> rejected = next(KIND_SEND_REJECTED);
     ASSERT_TRUE(rejected);
-    EXPECT_EQ(QString::fromUtf8(rejected->data), QStringLiteral("后台发送容量不足或连接正在停止，本次请求未执行"));
+    EXPECT_EQ(QString::fromUtf8(rejected->data),
+              QStringLiteral("后台发送容量不足或连接正在停止，本次请求未执行"));
 }
 
 TEST_F(PortProcessTest, SeriesItCannotTakeEndFailedWithZeroCounters)
 {
     send(RepeatControl{});
-    send(SeriesStart{"s", 1, Json::object(), Json(3), QStringLiteral("fast"), 4});  // below the shortest interval
+    send(SeriesStart{"s", 1, Json::object(), Json(3), QStringLiteral("fast"),
+                     4});  // below the shortest interval
     const std::optional<SerialEvent> end = next(KIND_SERIES_TERMINAL);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->status, SERIES_FAILED);
@@ -563,18 +569,20 @@ class CaptureWorkerTest : public SocatWorkerTest {
 protected:
     std::shared_ptr<CaptureTask> capture(const QString& name)
     {
-        auto task = CaptureTask::create(_dir.filePath(name), {{QStringLiteral("s1"), worker, Json::object()}});
+        auto task = CaptureTask::create(_dir.filePath(name),
+                                        {{QStringLiteral("s1"), worker, Json::object()}});
         task->start();
         return task;
     }
     static bool running(const CaptureTask& task)
     {
-        return eventually([&] { return task.snapshot().state != u"starting"; }) &&
-               task.snapshot().state == u"running";
+        return eventually([&] { return task.snapshot().state != u"starting"; })
+               && task.snapshot().state == u"running";
     }
     bool boundary(const char* token)
     {
-        return wait_event([&](const SerialEvent& e) { return e.kind == KIND_CAPTURE_BOUNDARY && e.data == token; })
+        return wait_event(
+                   [&](const SerialEvent& e) { return e.kind == KIND_CAPTURE_BOUNDARY && e.data == token; })
             .has_value();
     }
 
@@ -731,7 +739,8 @@ TEST(ChildProcessTest, PipesBecomeTheChildsStdinAndStdout)
     EXPECT_TRUE(child->wait_for(5));
 
     PipeEnds idle = make_pipe();
-    auto sleeper = ChildProcess::spawn(QStringLiteral("/bin/cat"), {"cat"}, idle.read.get(), idle.write.get());
+    auto sleeper = ChildProcess::spawn(QStringLiteral("/bin/cat"), {"cat"}, idle.read.get(),
+                                       idle.write.get());
     const pid_t pid = sleeper->pid();
     EXPECT_FALSE(sleeper->wait_for(0.05));
     sleeper->kill_and_reap();
@@ -851,7 +860,8 @@ TEST(ReceiveBench, DISABLED_Flood)
         ::waitpid(cat, nullptr, 0);
         const double mb = writer.written / 1e6;
         std::printf("receive mode=cat bytes=%lld seconds=%.1f mb_per_s=%.2f cat_cpu_ms_per_mb=%.2f\n",
-                    static_cast<long long>(writer.written.load()), seconds, mb / seconds, cat_cpu * 1000 / mb);
+                    static_cast<long long>(writer.written.load()), seconds, mb / seconds,
+                    cat_cpu * 1000 / mb);
         return;
     }
 

@@ -41,8 +41,8 @@ public:
     {
         _master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         char name[128] = {};
-        if (_master < 0 || ::grantpt(_master) != 0 || ::unlockpt(_master) != 0 ||
-            ::ptsname_r(_master, name, sizeof name) != 0)
+        if (_master < 0 || ::grantpt(_master) != 0 || ::unlockpt(_master) != 0
+            || ::ptsname_r(_master, name, sizeof name) != 0)
             throw std::runtime_error("no pseudo-terminal");
         _slave = QString::fromLocal8Bit(name);
     }
@@ -154,7 +154,7 @@ static_assert(sizeof(KernelTermios2) == 44);
 
 TEST(TermiosPort, EveryBaudRateReachesTheDriver)
 {
-    const int rates[] = {1200,   2400,   4800,   9600,   19200,   38400,   57600,
+    const int rates[] = {1200,   2400,   4800,   9600,   19200,   38400,  57600,
                          115200, 230400, 460800, 921600, 1000000, 2000000};
     Pty pty;
     // Opened before the port so its exclusive mode does not shut this view out.
@@ -233,9 +233,8 @@ TEST(TermiosPort, ClosedPortRefusesEveryCall)
     port->close();
     port->close();
     const std::function<void()> calls[] = {
-        [&] { port->read(1); },          [&] { port->write("x"); },
-        [&] { port->in_waiting(); },     [&] { port->out_waiting(); },
-        [&] { port->set_rts(true); },    [&] { port->set_dtr(false); },
+        [&] { port->read(1); },       [&] { port->write("x"); },    [&] { port->in_waiting(); },
+        [&] { port->out_waiting(); }, [&] { port->set_rts(true); }, [&] { port->set_dtr(false); },
     };
     for (const auto& call : calls)
         EXPECT_EQ(error_of(call), NOT_OPEN);

@@ -78,10 +78,9 @@ void PrintTo(const BaudCase& c, std::ostream* out) { *out << c.baud; }
 
 // Written out here, apart from the table the port layer builds.
 constexpr BaudCase BAUD_CASES[] = {
-    {1200, B1200},     {2400, B2400},     {4800, B4800},       {9600, B9600},
-    {19200, B19200},   {38400, B38400},   {57600, B57600},     {115200, B115200},
-    {230400, B230400}, {460800, B460800}, {921600, B921600},   {1000000, B1000000},
-    {2000000, B2000000},
+    {1200, B1200},     {2400, B2400},       {4800, B4800},       {9600, B9600},     {19200, B19200},
+    {38400, B38400},   {57600, B57600},     {115200, B115200},   {230400, B230400}, {460800, B460800},
+    {921600, B921600}, {1000000, B1000000}, {2000000, B2000000},
 };
 
 class BaudSpeed : public testing::TestWithParam<BaudCase> {};

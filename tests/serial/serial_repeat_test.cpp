@@ -166,17 +166,26 @@ TEST(RepeatRequest, RefusesWhatCannotRunOnTheGrid)
         {"task alone", 115200, 1, 10, nullptr, TASK, u"有限发送任务参数无效"},
         {"empty task", 115200, 1, 10, 5, QString(), u"有限发送任务参数无效"},
         {"no data", 115200, 0, 10, nullptr, {}, u"重复发送内容为空或超过发送容量"},
-        {"too much data", 2000000, MAX_WRITE_BYTES + 1, 100000, nullptr, {},
+        {"too much data",
+         2000000,
+         MAX_WRITE_BYTES + 1,
+         100000,
+         nullptr,
+         {},
          u"重复发送内容为空或超过发送容量"},
-        {"line time 0.104 s in 100 ms", 9600, 100, 100, nullptr, {},
+        {"line time 0.104 s in 100 ms",
+         9600,
+         100,
+         100,
+         nullptr,
+         {},
          u"数据在线路上的传输时长不小于重复间隔，请增大间隔或缩短内容"},
         {"line time 0.104 s in 105 ms", 9600, 100, 105, nullptr, {}, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<SerialError> error = error_of([&] {
-            check_repeat_request(config(c.baud), QByteArray(c.bytes, 'x'), c.interval_ms, c.count,
-                                 c.task_id);
+            check_repeat_request(config(c.baud), QByteArray(c.bytes, 'x'), c.interval_ms, c.count, c.task_id);
         });
         if (!c.error) {
             EXPECT_FALSE(error) << error->text().toStdString();
@@ -363,8 +372,7 @@ TEST(RepeatScheduling, ASeriesWhoseLastPeriodsWereMissedEndsCompleted)
     PlanWorker worker;
     LineState line;
     worker.open_line(line);
-    const std::int64_t generation =
-        worker.set_repeat("s", 100, Json::object(), std::nullopt, 5, TASK);
+    const std::int64_t generation = worker.set_repeat("s", 100, Json::object(), std::nullopt, 5, TASK);
     worker.set_series_progress(3, 3);
     const double due = worker.next_due();
     worker.schedule(due + 0.4);
@@ -376,8 +384,7 @@ TEST(RepeatScheduling, ASeriesWhoseLastPeriodsWereMissedEndsCompleted)
     EXPECT_EQ(events[1].status, SERIES_COMPLETED);
     EXPECT_TRUE(events[1].data.isEmpty());
     EXPECT_EQ(events[1].repeat_generation, generation);
-    EXPECT_EQ(events[1].details,
-              (Json{{"count", 5}, {"scheduled", 3}, {"confirmed", 3}, {"skipped", 2}}));
+    EXPECT_EQ(events[1].details, (Json{{"count", 5}, {"scheduled", 3}, {"confirmed", 3}, {"skipped", 2}}));
     EXPECT_FALSE(worker.repeat_plan());
     EXPECT_EQ(worker.repeat_generation(), generation);  // the end of a series keeps it
 }
@@ -396,11 +403,9 @@ TEST(RepeatScheduling, ASeriesRunsItsCountAndTagsItsWrites)
     EXPECT_EQ(line.written, QByteArray("ss"));
     const std::vector<SerialEvent> events = worker.events();
     ASSERT_EQ(kinds(events), (QStringList{"tx", "tx", "series_terminal"}));
-    EXPECT_EQ(events[0].request->metadata,
-              (Json{{"history", true}, {"agent_task_id", utf8(TASK)}}));
+    EXPECT_EQ(events[0].request->metadata, (Json{{"history", true}, {"agent_task_id", utf8(TASK)}}));
     EXPECT_EQ(events[2].status, SERIES_COMPLETED);
-    EXPECT_EQ(events[2].details,
-              (Json{{"count", 2}, {"scheduled", 2}, {"confirmed", 2}, {"skipped", 0}}));
+    EXPECT_EQ(events[2].details, (Json{{"count", 2}, {"scheduled", 2}, {"confirmed", 2}, {"skipped", 0}}));
 }
 
 // ---- starting and settling plan writes ----
@@ -479,8 +484,7 @@ TEST(RepeatWrites, ASeriesWriteOverdueAtItsStartIsCountedAsSkipped)
     EXPECT_EQ(events[0].skipped_periods, 3);  // no more than the series has left
     EXPECT_EQ(events[1].status, WRITE_CANCELLED);
     EXPECT_EQ(events[2].status, SERIES_COMPLETED);
-    EXPECT_EQ(events[2].details,
-              (Json{{"count", 3}, {"scheduled", 0}, {"confirmed", 0}, {"skipped", 3}}));
+    EXPECT_EQ(events[2].details, (Json{{"count", 3}, {"scheduled", 0}, {"confirmed", 0}, {"skipped", 3}}));
 }
 
 TEST(RepeatWrites, ACancelledSeriesEndsWhenItsWriteInFlightDoes)
@@ -488,8 +492,8 @@ TEST(RepeatWrites, ACancelledSeriesEndsWhenItsWriteInFlightDoes)
     PlanWorker worker;  // 57 bytes a slice at 115200 baud
     LineState line;
     worker.open_line(line);
-    const std::int64_t generation =
-        worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(), std::nullopt, 3, TASK);
+    const std::int64_t generation = worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(),
+                                                      std::nullopt, 3, TASK);
     worker.schedule(worker.next_due());
     ASSERT_TRUE(worker.drain_once());  // the first slice is out
 
@@ -506,8 +510,7 @@ TEST(RepeatWrites, ACancelledSeriesEndsWhenItsWriteInFlightDoes)
     EXPECT_EQ(events[0].status, WRITE_COMPLETE);
     EXPECT_EQ(events[1].status, SERIES_CANCELLED);
     EXPECT_TRUE(events[1].data.isEmpty());
-    EXPECT_EQ(events[1].details,
-              (Json{{"count", 3}, {"scheduled", 1}, {"confirmed", 1}, {"skipped", 0}}));
+    EXPECT_EQ(events[1].details, (Json{{"count", 3}, {"scheduled", 1}, {"confirmed", 1}, {"skipped", 0}}));
     EXPECT_FALSE(worker.repeat_plan());
     EXPECT_NO_THROW(worker.submit("still running"));
 }
@@ -519,8 +522,8 @@ TEST(RepeatWrites, ACancelledSeriesEndsWhenItsWriteInFlightDoes)
 // slice is already out. Returns the series' generation.
 std::int64_t start_series(PlanWorker& worker, bool in_flight)
 {
-    const std::int64_t generation =
-        worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(), std::nullopt, 3, TASK);
+    const std::int64_t generation = worker.set_repeat(QByteArray(200, 's'), 1000, Json::object(),
+                                                      std::nullopt, 3, TASK);
     if (in_flight) {
         worker.schedule(worker.next_due());
         EXPECT_TRUE(worker.drain_once());

@@ -36,15 +36,15 @@ constexpr double EVENT_WAIT_SECONDS = 10;
 struct FakeLine {
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<QByteArray> incoming;   // each one read hands out (part of) the front chunk
-    bool hang_up = false;              // once incoming is empty, reads fail as a lost device
-    std::deque<qsizetype> accepts;     // bytes each write accepts in turn; empty: all
+    std::deque<QByteArray> incoming;     // each one read hands out (part of) the front chunk
+    bool hang_up = false;                // once incoming is empty, reads fail as a lost device
+    std::deque<qsizetype> accepts;       // bytes each write accepts in turn; empty: all
     std::optional<QString> write_error;  // the next write fails with this text
-    bool hold_writes = false;          // writes wait until released or closed
+    bool hold_writes = false;            // writes wait until released or closed
     qsizetype out_queue = 0;
     QByteArray written;
-    std::vector<qsizetype> slices;     // the length each write was given
-    int writes_held = 0;               // writes that waited for a release
+    std::vector<qsizetype> slices;  // the length each write was given
+    int writes_held = 0;            // writes that waited for a release
     bool closed = false;
     int opens = 0;
 
@@ -83,9 +83,8 @@ public:
     QByteArray read(qsizetype max_bytes) override
     {
         std::unique_lock guard(_line->lock);
-        _line->changed.wait_for(guard, 10ms, [&] {
-            return _line->closed || !_line->incoming.empty() || _line->hang_up;
-        });
+        _line->changed.wait_for(guard, 10ms,
+                                [&] { return _line->closed || !_line->incoming.empty() || _line->hang_up; });
         if (_line->closed)
             throw port_closed();
         if (!_line->incoming.empty()) {
@@ -254,8 +253,8 @@ TEST(WriteChunk, CoversAboutFiveMillisecondsOfLineTime)
         std::int64_t chunk;
     };
     const Case cases[] = {
-        {115200, 8, "none", 1.0, 57}, {9600, 8, "none", 1.0, 4},   {1200, 8, "none", 1.0, 1},
-        {2000000, 8, "none", 1.0, 1000}, {9600, 7, "even", 2.0, 4}, {1000000, 5, "mark", 1.5, 588},
+        {115200, 8, "none", 1.0, 57},    {9600, 8, "none", 1.0, 4},        {1200, 8, "none", 1.0, 1},
+        {2000000, 8, "none", 1.0, 1000}, {9600, 7, "even", 2.0, 4},        {1000000, 5, "mark", 1.5, 588},
         {4000000, 5, "none", 1.0, 2857}, {12000000, 5, "none", 1.0, 4096},
     };
     for (const Case& c : cases) {
@@ -310,7 +309,7 @@ TEST(DeadlineWait, AWakeIsKeptAndADeadlineEndsTheWait)
     waiter.wake();
     waiter.wait(std::nullopt);  // the earlier wake ends it at once
     waiter.wait(0.0);
-    waiter.wait(-5.0);          // a due time in the past is due now
+    waiter.wait(-5.0);  // a due time in the past is due now
     waiter.wait(0.002);
     const double before = monotonic_seconds();
     waiter.wait(0.02);
@@ -405,8 +404,7 @@ TEST_F(FakeWorker, AWriteErrorLeavesTheAmountUnknown)
     ASSERT_EQ(tx.size(), 1u);
     EXPECT_EQ(tx[0].status, WRITE_UNKNOWN);
     EXPECT_TRUE(tx[0].data.isEmpty());
-    EXPECT_EQ(worker.take_failure(),
-              QStringLiteral("I/O error；已确认写入 0/3 字节，异常期间完成量未知"));
+    EXPECT_EQ(worker.take_failure(), QStringLiteral("I/O error；已确认写入 0/3 字节，异常期间完成量未知"));
 }
 
 TEST_F(FakeWorker, ReadBytesArriveBeforeTheLostDeviceFailure)
@@ -523,8 +521,8 @@ TEST(SerialWorker, AFailedOpenCancelsTheQueueAndEndsASeries)
         throw SerialError(SerialErrorKind::os, QStringLiteral("could not open port /dev/fake0: busy"));
     });
     worker.submit("queued");
-    const std::int64_t generation =
-        worker.set_repeat("ping", 100, Json::object(), std::nullopt, 3, QStringLiteral("t1"));
+    const std::int64_t generation = worker.set_repeat("ping", 100, Json::object(), std::nullopt, 3,
+                                                      QStringLiteral("t1"));
     worker.start();
     ASSERT_TRUE(worker.wait(5000));
     const std::vector<SerialEvent> events = finish(worker);
@@ -600,7 +598,7 @@ TEST(SerialWorker, AnUndeliveredBacklogStopsTheLink)
         EXPECT_TRUE(crossed);
         ASSERT_GE(events.size(), 3u);
         EXPECT_EQ(events[events.size() - 2].kind, KIND_FAILED);
-        EXPECT_EQ(events[events.size() - 3].kind, KIND_RX);  // the crossing event itself
+        EXPECT_EQ(events[events.size() - 3].kind, KIND_RX);        // the crossing event itself
         EXPECT_LT(rx.size(), static_cast<std::size_t>(c.chunks));  // reading stopped there
     }
 }
@@ -619,8 +617,8 @@ std::vector<StoredEvent> stored_events(const QString& path)
 {
     sqlite3* db = nullptr;
     std::vector<StoredEvent> rows;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK) {
         sqlite3_close(db);
         ADD_FAILURE() << "cannot open " << path.toStdString();
         return rows;
@@ -648,16 +646,15 @@ std::vector<StoredEvent> stored_events(const QString& path)
 class MarkedSource final : public CaptureSource {
 public:
     MarkedSource(std::shared_ptr<SerialWorker> worker, std::optional<SerialEvent> marker)
-        : _worker(std::move(worker)), _marker(std::move(marker)) {}
+        : _worker(std::move(worker)), _marker(std::move(marker))
+    {
+    }
     void capture_start(CaptureTask& task, const QString& sid, const Json& metadata) override
     {
         _worker->capture_start(task, sid, metadata, _marker);
     }
     void capture_stop(CaptureTask& task) override { _worker->capture_stop(task); }
-    void capture_configuration(const Json& metadata) override
-    {
-        _worker->capture_configuration(metadata);
-    }
+    void capture_configuration(const Json& metadata) override { _worker->capture_configuration(metadata); }
 
 private:
     std::shared_ptr<SerialWorker> _worker;
@@ -674,8 +671,8 @@ protected:
 
     std::shared_ptr<CaptureTask> start_capture(std::shared_ptr<CaptureSource> source)
     {
-        auto task = CaptureTask::create(path, {{QStringLiteral("s1"), std::move(source),
-                                                Json{{"baud", 115200}}}});
+        auto task = CaptureTask::create(path,
+                                        {{QStringLiteral("s1"), std::move(source), Json{{"baud", 115200}}}});
         task->start();
         for (int i = 0; i < 5000 && task->snapshot().state == u"starting"; ++i)
             std::this_thread::sleep_for(1ms);
@@ -720,9 +717,9 @@ TEST_F(CaptureHook, AWriteThatStartedBeforeTheBoundaryIsMarkedAsCrossingIt)
     std::vector<std::string> keys;
     for (const auto& item : tx.items())
         keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "request_id", "requested_bytes",
-                                              "confirmed_bytes", "queued", "started", "queued_mono",
-                                              "started_mono", "crosses_start"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "request_id", "requested_bytes", "confirmed_bytes",
+                                              "queued", "started", "queued_mono", "started_mono",
+                                              "crosses_start"}));
     EXPECT_EQ(rows[2].data, QByteArray("reply"));
     EXPECT_EQ(rows[3].info, (Json{{"baud", 9600}}));
     EXPECT_EQ(rows[4].info, (Json{{"status", "complete"}, {"message", ""}}));
@@ -754,8 +751,7 @@ TEST_F(CaptureHook, EventsStampedBeforeAMarkedBoundaryAreLeftOut)
         stored << row.kind;
     EXPECT_EQ(stored, (QStringList{"source_start", "source_end"}));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1].info,
-              (Json{{"tx_boundary", "terminal_events"}, {"note", utf8(SOURCE_END_NOTE)}}));
+    EXPECT_EQ(rows[1].info, (Json{{"tx_boundary", "terminal_events"}, {"note", utf8(SOURCE_END_NOTE)}}));
 }
 
 TEST_F(CaptureHook, ASecondCaptureOrAStoppedWorkerIsRefused)
@@ -898,8 +894,8 @@ TEST_F(PtyWorker, ASeriesWritesItsCountAndEndsCompleted)
     const QString task = QStringLiteral("0123456789abcdef0123456789abcdef");
     // A period long enough for a loaded machine: a write that takes a whole
     // period, or bytes still in the driver at the next one, fail a series.
-    const std::int64_t generation =
-        worker->set_repeat("s", 50, Json{{"codec", "utf-8"}}, std::nullopt, 20, task);
+    const std::int64_t generation = worker->set_repeat("s", 50, Json{{"codec", "utf-8"}}, std::nullopt, 20,
+                                                       task);
     ASSERT_TRUE(take_until(*worker, KIND_SERIES_TERMINAL, events));
     const SerialEvent& end = events.back();
     EXPECT_EQ(end.status, SERIES_COMPLETED) << end.data.toStdString();

@@ -93,14 +93,16 @@ public:
     {
         QByteArray out;
         char buffer[65536];
-        eventually([&] {
-            pollfd pfd{_peer, POLLIN, 0};
-            ::poll(&pfd, 1, 10);
-            const ssize_t n = ::read(_peer, buffer, sizeof buffer);
-            if (n > 0)
-                out.append(buffer, n);
-            return out.size() >= size;
-        }, seconds);
+        eventually(
+            [&] {
+                pollfd pfd{_peer, POLLIN, 0};
+                ::poll(&pfd, 1, 10);
+                const ssize_t n = ::read(_peer, buffer, sizeof buffer);
+                if (n > 0)
+                    out.append(buffer, n);
+                return out.size() >= size;
+            },
+            seconds);
         return out;
     }
     int peer_fd() const { return _peer; }

@@ -200,22 +200,17 @@ TEST(CodecParseHex, DigitsAndSpacesOnly)
         const char* result;  // bytes, or the error code when `error`
         bool error = false;
     };
-    const Case cases[] = {
-        {u"41 54", "41 54"},
-        {u"4 1", "41"},
-        {u"  4154  ", "41 54"},
-        {u"aBcD", "AB CD"},
-        {u"", "empty", true},
-        {u"   ", "empty", true},
-        {u"4", "hex", true},
-        {u"4G", "hex", true},
-        {u"41\t54", "hex", true},
-        {u"41\n", "hex", true},
-        {u"41\u00A0", "hex", true},  // only U+0020 separates
-        {u"４１", "hex", true},      // full-width digits
-        {u"0x41", "hex", true},
-        {u"G ", "hex", true},        // a bad character outranks "empty"
-    };
+    const Case cases[] =
+        {
+            {u"41 54", "41 54"},        {u"4 1", "41"},
+            {u"  4154  ", "41 54"},     {u"aBcD", "AB CD"},
+            {u"", "empty", true},       {u"   ", "empty", true},
+            {u"4", "hex", true},        {u"4G", "hex", true},
+            {u"41\t54", "hex", true},   {u"41\n", "hex", true},
+            {u"41\u00A0", "hex", true},                        // only U+0020 separates
+            {u"４１", "hex", true},                            // full-width digits
+            {u"0x41", "hex", true},     {u"G ", "hex", true},  // a bad character outranks "empty"
+        };
     for (const Case& c : cases) {
         const QString text = text_of(c.text);
         if (c.error)
@@ -277,11 +272,11 @@ TEST(CodecDecode, Utf16ByteOrderAndPhase)
     };
     const Case cases[] = {
         {"FF FE 41 00", std::nullopt, 0, u"A"},
-        {"FE FF 00 41", false, 0, u"A"},          // the mark outranks the flag
+        {"FE FF 00 41", false, 0, u"A"},  // the mark outranks the flag
         {"FF FE 41 00", true, 0, u"A"},
         {"00 41", true, 0, u"A"},
         {"41 00", std::nullopt, 0, u"A"},
-        {"41 00 42", false, 0, u"A\uFFFD"},       // odd last byte
+        {"41 00 42", false, 0, u"A\uFFFD"},         // odd last byte
         {"00 41 00", std::nullopt, 1, u"\uFFFDA"},  // first byte ends the previous unit
         {"00 FF FE 41 00", std::nullopt, 1, u"\uFFFDA"},
         {"", std::nullopt, 1, u""},
@@ -294,8 +289,7 @@ TEST(CodecDecode, Utf16ByteOrderAndPhase)
         {"3D D8 3D D8 00 DE", std::nullopt, 0, u"\uFFFD😀"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(u16(decode_bytes(bytes_of(c.bytes), u"utf-16", c.be, c.offset)), c.text)
-            << c.bytes;
+        EXPECT_EQ(u16(decode_bytes(bytes_of(c.bytes), u"utf-16", c.be, c.offset)), c.text) << c.bytes;
     }
 }
 
@@ -329,10 +323,10 @@ TEST(CodecDecode, OtherSetsReplaceBadBytes)
         {"A1 A4 A1 AA", "gbk", u"·—"},
         {"80 FF", "gbk", u"\uFFFD\uFFFD"},
         {"D6", "gbk", u"\uFFFD"},
-        {"D6 41", "gbk", u"諥"},          // 40..7E trail in GBK
+        {"D6 41", "gbk", u"諥"},  // 40..7E trail in GBK
         {"D6 0A", "gbk", u"\uFFFD\n"},
         {"D6 7F", "gbk", u"\uFFFD\u007F"},
-        {"A1 40", "gbk", u"\uFFFD@"},   // user-defined area
+        {"A1 40", "gbk", u"\uFFFD@"},  // user-defined area
         {"AA A1 41", "gbk", u"\uFFFDA"},
         {"B0 A1 D6 D0", "gb2312", u"啊中"},
         {"A1 A4 A1 AA", "gb2312", u"・―"},
@@ -401,8 +395,7 @@ TEST(CodecConvertInput, KeepsTheBytesOrRefuses)
         const QString text = text_of(c.text);
         SCOPED_TRACE(text.toStdString() + " " + c.from + "->" + c.to + " in " + c.codec
                      + (c.escape ? " escaped" : ""));
-        const auto converted = convert_input(text, QString::fromLatin1(c.from),
-                                             QString::fromLatin1(c.to),
+        const auto converted = convert_input(text, QString::fromLatin1(c.from), QString::fromLatin1(c.to),
                                              QString::fromLatin1(c.codec), c.escape);
         if (!c.result) {
             EXPECT_FALSE(converted.has_value());
@@ -424,8 +417,7 @@ TEST(CodecConvertInput, EscapedTextRebuildsTheBytes)
             const QString codec(entry.name);
             const auto text = convert_input(hex_text, u"hex", u"text", codec, true);
             ASSERT_TRUE(text.has_value());
-            EXPECT_EQ(hex(unescape(*text, codec)), input)
-                << entry.name.data() << ": " << text->toStdString();
+            EXPECT_EQ(hex(unescape(*text, codec)), input) << entry.name.data() << ": " << text->toStdString();
         }
     }
 }

@@ -13,17 +13,11 @@ QByteArray hex(const char* pairs)
     return QByteArray::fromHex(pairs);  // blanks between pairs are skipped
 }
 
-QByteArray repeat(char c, int count)
-{
-    return QByteArray(count, c);
-}
+QByteArray repeat(char c, int count) { return QByteArray(count, c); }
 
 // Pushes in the scenarios carry a wall time derived from their monotonic ms,
 // so the chunk's wall times can be checked against its ms.
-WallTime wall_at(double ms)
-{
-    return WallTime{static_cast<std::int64_t>(ms * 1000), 0};
-}
+WallTime wall_at(double ms) { return WallTime{static_cast<std::int64_t>(ms * 1000), 0}; }
 
 // --- free functions ---------------------------------------------------------
 
@@ -54,7 +48,7 @@ TEST(FindDelim, Table)
         {hex("41 00 0D 00"), u"crlf", true, false, DelimFound::partial, 2, 0},
         {hex("41 00 0D 00 0A"), u"crlf", true, false, DelimFound::partial, 2, 0},
         {hex("41 00 42"), u"crlf", true, false, DelimFound::partial, 2, 0},  // odd byte
-        {hex("41 0A 00 42"), u"lf", true, false, DelimFound::none, 0, 0},  // off the unit grid
+        {hex("41 0A 00 42"), u"lf", true, false, DelimFound::none, 0, 0},    // off the unit grid
         {hex("41 00 0A 00"), u"lf", true, false, DelimFound::found, 2, 2},
         {hex("0D 00 0A 00"), u"cr", true, false, DelimFound::found, 0, 2},
         {hex("0D 00 0A 00"), u"none", true, false, DelimFound::none, 0, 0},
@@ -83,12 +77,12 @@ TEST(OnlyNewlinePayload, Table)
         {"\r\n\n", false, false, true},
         {"a\n", false, false, false},
         {hex("0D 00 0A 00"), true, false, true},
-        {hex("0D 00 0A"), true, false, false},        // odd count
-        {hex("0A 0D"), true, false, false},           // the unit 0D0A
+        {hex("0D 00 0A"), true, false, false},  // odd count
+        {hex("0A 0D"), true, false, false},     // the unit 0D0A
         {hex("00 0A"), true, true, true},
-        {hex("FF FE 0D 00"), true, true, true},       // the mark's order wins
+        {hex("FF FE 0D 00"), true, true, true},  // the mark's order wins
         {hex("FE FF 00 0A"), true, false, true},
-        {hex("FE FF"), true, false, false},           // nothing after the mark
+        {hex("FE FF"), true, false, false},  // nothing after the mark
         {hex("0D 00 41 00"), true, false, false},
     };
     for (const auto& c : cases) {
@@ -111,9 +105,9 @@ TEST(IncompleteControl, Bytes)
         {"abc\x1b", 3},
         {"abc\x1b[3", 3},
         {"\x1b[31mx", 6},
-        {"\x1b[31\x1b[", 4},          // a control code ends the first, the second is open
-        {"\x1b[31\x80", 5},           // above 7E: ends before it
-        {csi_65, 65},                 // no final byte within reach: taken as ended
+        {"\x1b[31\x1b[", 4},  // a control code ends the first, the second is open
+        {"\x1b[31\x80", 5},   // above 7E: ends before it
+        {csi_65, 65},         // no final byte within reach: taken as ended
         {csi_65.chopped(1), 0},
         {"\x1b]0;title\x07x", 11},
         {"\x1b]0;t\x1b\\x", 8},
@@ -139,12 +133,10 @@ TEST(IncompleteControl, Utf16Units)
         bool be;
         qsizetype expected;
     } cases[] = {
-        {hex("41 00 1B 00 5B 00"), false, 2},
-        {hex("1B 00 5B 00 33 00 31 00 6D 00"), false, 10},
-        {hex("FF FE 1B 00"), false, 2},
-        {hex("00 1B 00 5B"), true, 0},
-        {hex("1B 00 5B 00"), true, 4},                  // big-endian: no ESC unit
-        {hex("41 00 1B"), false, 3},                    // the odd byte is no unit
+        {hex("41 00 1B 00 5B 00"), false, 2}, {hex("1B 00 5B 00 33 00 31 00 6D 00"), false, 10},
+        {hex("FF FE 1B 00"), false, 2},       {hex("00 1B 00 5B"), true, 0},
+        {hex("1B 00 5B 00"), true, 4},  // big-endian: no ESC unit
+        {hex("41 00 1B"), false, 3},    // the odd byte is no unit
         {hex("1B 00 5B 00 33"), false, 0},
     };
     for (const auto& c : cases) {
@@ -158,18 +150,36 @@ TEST(IncompleteControl, Utf16Units)
 // An expected chunk: raw bytes and break length, plus the fields a case cares about.
 struct Want {
     Want(QByteArray raw, int break_len = 0) : raw(std::move(raw)), break_len(break_len) {}
-    Want& in_frame(std::int64_t id) { frame = id; return *this; }
-    Want& timed(double first, double last) { first_ms = first; last_ms = last; return *this; }
-    Want& from(double first) { first_ms = first; return *this; }
-    Want& units(bool be, int offset = 0) { utf16_be = be; utf16_offset = offset; return *this; }
+    Want& in_frame(std::int64_t id)
+    {
+        frame = id;
+        return *this;
+    }
+    Want& timed(double first, double last)
+    {
+        first_ms = first;
+        last_ms = last;
+        return *this;
+    }
+    Want& from(double first)
+    {
+        first_ms = first;
+        return *this;
+    }
+    Want& units(bool be, int offset = 0)
+    {
+        utf16_be = be;
+        utf16_offset = offset;
+        return *this;
+    }
 
     QByteArray raw;
     int break_len = 0;
-    std::optional<std::int64_t> frame;     // checked when given
-    std::optional<double> first_ms;        // checked when given
-    std::optional<double> last_ms;         // checked when given
+    std::optional<std::int64_t> frame;  // checked when given
+    std::optional<double> first_ms;     // checked when given
+    std::optional<double> last_ms;      // checked when given
     int utf16_offset = 0;
-    std::optional<bool> utf16_be;          // always checked: null outside "utf-16"
+    std::optional<bool> utf16_be;  // always checked: null outside "utf-16"
 };
 
 struct Step {
@@ -184,18 +194,9 @@ Step Push(QByteArray bytes, double at, std::vector<Want> want = {})
 {
     return {Step::push, std::move(bytes), at, std::move(want), {}};
 }
-Step Poll(double at, std::vector<Want> want = {})
-{
-    return {Step::poll, {}, at, std::move(want), {}};
-}
-Step Flush(std::vector<Want> want = {})
-{
-    return {Step::flush, {}, 0, std::move(want), {}};
-}
-Step Change(std::function<void(LineFramer&)> edit)
-{
-    return {Step::change, {}, 0, {}, std::move(edit)};
-}
+Step Poll(double at, std::vector<Want> want = {}) { return {Step::poll, {}, at, std::move(want), {}}; }
+Step Flush(std::vector<Want> want = {}) { return {Step::flush, {}, 0, std::move(want), {}}; }
+Step Change(std::function<void(LineFramer&)> edit) { return {Step::change, {}, 0, {}, std::move(edit)}; }
 
 struct Settings {
     QString mode = QStringLiteral("crlf");
@@ -206,11 +207,36 @@ struct Settings {
 };
 
 Settings crlf() { return {}; }
-Settings in_mode(const char* mode) { Settings s; s.mode = QString::fromLatin1(mode); return s; }
-Settings utf16(const char* mode = "crlf") { Settings s = in_mode(mode); s.encoding = QStringLiteral("utf-16"); return s; }
-Settings idle_off() { Settings s; s.idle = false; return s; }
-Settings zero_wait() { Settings s; s.idle_ms = 0; return s; }
-Settings no_hold() { Settings s; s.hold_controls = false; return s; }
+Settings in_mode(const char* mode)
+{
+    Settings s;
+    s.mode = QString::fromLatin1(mode);
+    return s;
+}
+Settings utf16(const char* mode = "crlf")
+{
+    Settings s = in_mode(mode);
+    s.encoding = QStringLiteral("utf-16");
+    return s;
+}
+Settings idle_off()
+{
+    Settings s;
+    s.idle = false;
+    return s;
+}
+Settings zero_wait()
+{
+    Settings s;
+    s.idle_ms = 0;
+    return s;
+}
+Settings no_hold()
+{
+    Settings s;
+    s.hold_controls = false;
+    return s;
+}
 
 struct Scenario {
     std::string name;
@@ -218,10 +244,7 @@ struct Scenario {
     std::vector<Step> steps;
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out)
-{
-    *out << scenario.name;
-}
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 void expect_chunks(const std::vector<Chunk>& got, const std::vector<Want>& want)
 {
@@ -262,9 +285,7 @@ TEST_P(FramerScript, Runs)
         const Step& step = s.steps[i];
         std::vector<Chunk> got;
         switch (step.op) {
-        case Step::push:
-            got = framer.push(step.bytes, step.at, wall_at(step.at));
-            break;
+        case Step::push: got = framer.push(step.bytes, step.at, wall_at(step.at)); break;
         case Step::poll:
             if (auto chunk = framer.poll(step.at))
                 got.push_back(*chunk);
@@ -274,95 +295,117 @@ TEST_P(FramerScript, Runs)
                 got.push_back(*chunk);
             EXPECT_TRUE(framer.buf().isEmpty());
             break;
-        case Step::change:
-            step.edit(framer);
-            break;
+        case Step::change: step.edit(framer); break;
         }
         expect_chunks(got, step.want);
     }
 }
 
 const Scenario scenarios[] = {
-    {"CrLfSplitAcrossPushes", crlf(),
-     {Push("abc\r", 0), Push("\n", 5, {Want("abc\r\n", 2).timed(0, 5)})}},
-    {"IdleCutHoldsCarriageReturn", crlf(),
+    {"CrLfSplitAcrossPushes", crlf(), {Push("abc\r", 0), Push("\n", 5, {Want("abc\r\n", 2).timed(0, 5)})}},
+    {"IdleCutHoldsCarriageReturn",
+     crlf(),
      {Push("abc\r", 0), Poll(19), Poll(20, {Want("abc\r", 1)}),
       Push("\ndef\r\n", 30, {Want("def\r\n", 2).from(30)})}},
-    {"LoneCarriageReturnCutThenLineFeed", crlf(),
+    {"LoneCarriageReturnCutThenLineFeed",
+     crlf(),
      {Push("\r", 0), Poll(20), Push("\nabc\r\n", 30, {Want("abc\r\n", 2)})}},
-    {"OnlyBreaksMakeNoChunk", crlf(),
+    {"OnlyBreaksMakeNoChunk",
+     crlf(),
      {Push("\r\n\r\n", 0), Push("a\nb\r\n", 1, {Want("a\nb\r\n", 2)}), Push("\r\n\n", 2), Poll(30)}},
     {"LfKeepsCarriageReturnInText", in_mode("lf"), {Push("a\r\n", 0, {Want("a\r\n", 1)})}},
-    {"CrCutsBeforeLineFeed", in_mode("cr"),
-     {Push("a\r\nb\r", 0, {Want("a\r", 1), Want("\nb\r", 1)})}},
-    {"SeveralLinesInOnePush", crlf(),
+    {"CrCutsBeforeLineFeed", in_mode("cr"), {Push("a\r\nb\r", 0, {Want("a\r", 1), Want("\nb\r", 1)})}},
+    {"SeveralLinesInOnePush",
+     crlf(),
      {Push("a\r\nbb\r\ncc", 0, {Want("a\r\n", 2), Want("bb\r\n", 2)}),
       Push("c\r\n", 3, {Want("ccc\r\n", 2).timed(0, 3)})}},
-    {"IdleWaitCountsFromFirstByte", crlf(),
+    {"IdleWaitCountsFromFirstByte",
+     crlf(),
      {Push("a", 0), Push("b", 10), Push("c", 19), Poll(19.5),
-      Poll(20, {Want("abc").in_frame(1).timed(0, 19)}),
-      Push("d", 30), Poll(49), Poll(50, {Want("d").in_frame(1).timed(30, 30)})}},
-    {"LateArrivalCutsFirstThenNewFrame", crlf(),
+      Poll(20, {Want("abc").in_frame(1).timed(0, 19)}), Push("d", 30), Poll(49),
+      Poll(50, {Want("d").in_frame(1).timed(30, 30)})}},
+    {"LateArrivalCutsFirstThenNewFrame",
+     crlf(),
      {Push("a", 0), Push("b", 25, {Want("a").in_frame(1).from(0)}), Poll(44),
       Poll(45, {Want("b").in_frame(2).from(25)})}},
-    {"RestBehindLineTimedFromOwnArrival", crlf(),
+    {"RestBehindLineTimedFromOwnArrival",
+     crlf(),
      {Push("ab", 0), Push("c\r\nd", 15, {Want("abc\r\n", 2).timed(0, 15)}), Poll(20),
       Poll(35, {Want("d").from(15)})}},
-    {"GapEqualToWaitStartsFrame", crlf(),
+    {"GapEqualToWaitStartsFrame",
+     crlf(),
      {Push("a\r\n", 0, {Want("a\r\n", 2).in_frame(1)}), Push("b\r\n", 19, {Want("b\r\n", 2).in_frame(1)}),
       Push("c\r\n", 39, {Want("c\r\n", 2).in_frame(2)})}},
-    {"IdleOffKeepsOneFrame", idle_off(),
+    {"IdleOffKeepsOneFrame",
+     idle_off(),
      {Push("a", 0), Poll(5000), Push("\r\n", 9000, {Want("a\r\n", 2).in_frame(1)}),
       Push("b\r\n", 20000, {Want("b\r\n", 2).in_frame(1)}), Change([](LineFramer& f) { f.reset(); }),
       Push("c\r\n", 20001, {Want("c\r\n", 2).in_frame(2)})}},
-    {"ZeroWaitCutsEveryPush", zero_wait(),
+    {"ZeroWaitCutsEveryPush",
+     zero_wait(),
      {Push("ab", 0, {Want("ab").in_frame(1)}), Push("c\x1b[", 1, {Want("c").in_frame(2)}),
       Push("31mx", 2, {Want("\x1b[31mx").in_frame(2).timed(1, 2)}),
       Push("y\r\nz", 3, {Want("y\r\n", 2).in_frame(4), Want("z").in_frame(4)})}},
-    {"HeldEscapeWaitsForItsEnd", crlf(),
+    {"HeldEscapeWaitsForItsEnd",
+     crlf(),
      {Push("abc\x1b[3", 0), Poll(20, {Want("abc")}), Poll(100000), Push("1mdef", 100000), Poll(100019),
       Poll(100020, {Want("\x1b[31mdef").timed(0, 100000)})}},
     {"WithoutHoldAllBytesGo", no_hold(), {Push("abc\x1b[3", 0), Poll(20, {Want("abc\x1b[3")})}},
-    {"ClearedHoldCutsByFirstArrival", crlf(),
+    {"ClearedHoldCutsByFirstArrival",
+     crlf(),
      {Push("abc\x1b[3", 0), Poll(20, {Want("abc")}), Poll(500),
       Change([](LineFramer& f) { f.hold_controls = false; }), Poll(501, {Want("\x1b[3").from(0)})}},
-    {"OscCompleteOrHeld", crlf(),
+    {"OscCompleteOrHeld",
+     crlf(),
      {Push("\x1b]0;title\x07x", 0), Poll(20, {Want("\x1b]0;title\x07x")}), Push("ab\x1b]0;title", 30),
       Poll(50, {Want("ab")}), Push("\x07", 60), Poll(80, {Want("\x1b]0;title\x07")})}},
-    {"OverlongControlSequenceGoesOut", crlf(),
+    {"OverlongControlSequenceGoesOut",
+     crlf(),
      {Push("\x1b[" + repeat('1', 63), 0), Poll(20, {Want("\x1b[" + repeat('1', 63))})}},
-    {"Utf16LittleEndianLine", utf16(),
+    {"Utf16LittleEndianLine",
+     utf16(),
      {Push(hex("41 00 0D 00 0A 00"), 0, {Want(hex("41 00 0D 00 0A 00"), 4).units(false)})}},
-    {"Utf16BigEndianByMark", utf16(),
-     {Push(hex("FE"), 0),
-      Push(hex("FF 00 41 00 0D 00 0A"), 1, {Want(hex("FE FF 00 41 00 0D 00 0A"), 4).timed(0, 1).units(true)})}},
-    {"Utf16BigEndianWithoutMarkReadsLittle", utf16(),
+    {"Utf16BigEndianByMark",
+     utf16(),
+     {Push(hex("FE"), 0), Push(hex("FF 00 41 00 0D 00 0A"), 1,
+                               {Want(hex("FE FF 00 41 00 0D 00 0A"), 4).timed(0, 1).units(true)})}},
+    {"Utf16BigEndianWithoutMarkReadsLittle",
+     utf16(),
      {Push(hex("00 41 00 0D 00 0A"), 0), Flush({Want(hex("00 41 00 0D 00 0A")).units(false)})}},
-    {"Utf16SplitUnitAcrossIdleCut", utf16(),
+    {"Utf16SplitUnitAcrossIdleCut",
+     utf16(),
      {Push(hex("41 00 42"), 0), Poll(20, {Want(hex("41 00 42")).units(false)}),
       Push(hex("00 0D 00 0A 00"), 30, {Want(hex("00 0D 00 0A 00"), 4).units(false, 1)})}},
-    {"Utf16SplitLineEndingConsumed", utf16("lf"),
+    {"Utf16SplitLineEndingConsumed",
+     utf16("lf"),
      {Push(hex("41 00 0A"), 0), Poll(20, {Want(hex("41 00 0A")).units(false)}),
       Push(hex("00 42 00 0A 00"), 30, {Want(hex("42 00 0A 00"), 2).units(false)})}},
-    {"Utf16IdleCutHoldsCarriageReturn", utf16(),
+    {"Utf16IdleCutHoldsCarriageReturn",
+     utf16(),
      {Push(hex("41 00 0D 00"), 0), Poll(20, {Want(hex("41 00 0D 00"), 2).units(false)}),
       Push(hex("0A 00 42 00 0D 00 0A 00"), 30, {Want(hex("42 00 0D 00 0A 00"), 4).units(false)})}},
-    {"Utf16HeldEscapeUnits", utf16(),
+    {"Utf16HeldEscapeUnits",
+     utf16(),
      {Push(hex("41 00 1B 00 5B 00"), 0), Poll(20, {Want(hex("41 00")).units(false)}), Push(hex("6D 00"), 30),
       Poll(50, {Want(hex("1B 00 5B 00 6D 00")).units(false)})}},
-    {"FlushHandsOutEverythingAndResets", crlf(),
+    {"FlushHandsOutEverythingAndResets",
+     crlf(),
      {Push("abc\r", 0), Flush({Want("abc\r", 0).in_frame(1)}), Flush(), Push("x", 1),
       Flush({Want("x").in_frame(2)})}},
-    {"FlushOfOnlyBreaksIsNothing", crlf(),
+    {"FlushOfOnlyBreaksIsNothing",
+     crlf(),
      {Push("\r", 0), Flush(), Push("\r\ny\r\n", 1, {Want("y\r\n", 2)})}},
-    {"ResetDropsHeldBytesAndCarriageReturn", crlf(),
-     {Push("abc\r", 0), Poll(20, {Want("abc\r", 1)}), Push("de", 21), Change([](LineFramer& f) { f.reset(); }),
-      Push("\nf\r\n", 30, {Want("\nf\r\n", 2).in_frame(3)})}},
+    {"ResetDropsHeldBytesAndCarriageReturn",
+     crlf(),
+     {Push("abc\r", 0), Poll(20, {Want("abc\r", 1)}), Push("de", 21),
+      Change([](LineFramer& f) { f.reset(); }), Push("\nf\r\n", 30, {Want("\nf\r\n", 2).in_frame(3)})}},
     // The held CR must not turn into an endless empty line once the mode no longer pairs it.
-    {"HeldCarriageReturnAfterModeChange", crlf(),
+    {"HeldCarriageReturnAfterModeChange",
+     crlf(),
      {Push("abc\r", 0), Poll(20, {Want("abc\r", 1)}),
       Change([](LineFramer& f) { f.mode = QStringLiteral("cr"); }), Push("x\r", 30, {Want("x\r", 1)})}},
-    {"ModeChangeRescansHeldBytes", crlf(),
+    {"ModeChangeRescansHeldBytes",
+     crlf(),
      {Push("a\nb", 0), Change([](LineFramer& f) { f.mode = QStringLiteral("lf"); }),
       Push("c", 1, {Want("a\n", 1)})}},
 };

@@ -26,7 +26,7 @@ TEST(TimeFormat, ExpandsCodesAndKeepsEverythingElse)
         {u"%H:%M", u"%H:05"},  // "%H" is no code here; the hour is "%h"
         {u"%S%x%T", u"%S%x%T"},
         {u"100%%", u"100%"},
-        {u"%%Y", u"%Y"},       // the scan goes on after a pair
+        {u"%%Y", u"%Y"},  // the scan goes on after a pair
         {u"%%%", u"%%"},
         {u"%", u"%"},
         {u"", u""},

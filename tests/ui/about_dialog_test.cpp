@@ -64,7 +64,7 @@ TEST(AboutGeometry, SizeKeepsClearOfTheScreenEdges)
         int required;
         int height;
     };
-    const Fit fits[] = {{500, 900, 468}, {500, 300, 468}, {1000, 400, 580},
+    const Fit fits[] = {{500, 900, 468},  {500, 300, 468},  {1000, 400, 580},
                         {1000, 580, 580}, {1000, 700, 700}, {1000, 2000, 968}};
     for (const Fit& f : fits)
         EXPECT_EQ(fitted_height(f.available, f.required), f.height) << f.available << " " << f.required;
@@ -72,7 +72,8 @@ TEST(AboutGeometry, SizeKeepsClearOfTheScreenEdges)
 
 TEST(AboutGeometry, RailWidensForLongTabTextsUpTo220)
 {
-    const std::pair<int, int> cases[] = {{0, 168}, {124, 168}, {125, 169}, {150, 194}, {176, 220}, {400, 220}};
+    const std::pair<int, int> cases[] = {{0, 168},   {124, 168}, {125, 169},
+                                         {150, 194}, {176, 220}, {400, 220}};
     for (const auto& [text, width] : cases)
         EXPECT_EQ(rail_width(text), width) << text;
 }
@@ -130,7 +131,8 @@ protected:
 
 TEST_F(AboutDialogTest, TakesTheParentsLanguageWhenItIsOneOfBoth)
 {
-    const std::pair<const char*, const char*> cases[] = {{"en", "en"}, {"zh", "zh"}, {"fr", "zh"}, {"", "zh"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"en", "en"}, {"zh", "zh"}, {"fr", "zh"}, {"", "zh"}};
     for (const auto& [given, taken] : cases) {
         FakeWindow window{QString::fromLatin1(given)};
         AboutDialog dialog(&window);
@@ -153,11 +155,14 @@ TEST_F(AboutDialogTest, DetailsAndNotesInBothLanguages)
     EXPECT_EQ(dialog.brand_lockup()->toolTip(), u"Open the Norvane website\n"_s + PRODUCT_SITE_URL);
     EXPECT_EQ(dialog.brand_lockup()->accessibleName(), u"Open the Norvane website"_s);
 
-    const QString en_details = QStringList{
-        u"Name"_s, u"Norvane"_s, u"Version"_s, u"v1.0.0"_s, u"Dependencies"_s,
-        product_fact(u"dependencies"_s), u"Author"_s, product_fact(u"author"_s), u"License"_s,
-        product_fact(u"license"_s), u"Description"_s, tr(u"en"_s, u"about_blurb"_s), u"GitHub"_s,
-        u"Website"_s}.join(u'\n');
+    const QString en_details = QStringList{u"Name"_s,         u"Norvane"_s,
+                                           u"Version"_s,      u"v1.0.0"_s,
+                                           u"Dependencies"_s, product_fact(u"dependencies"_s),
+                                           u"Author"_s,       product_fact(u"author"_s),
+                                           u"License"_s,      product_fact(u"license"_s),
+                                           u"Description"_s,  tr(u"en"_s, u"about_blurb"_s),
+                                           u"GitHub"_s,       u"Website"_s}
+                                   .join(u'\n');
     EXPECT_EQ(dialog.visible_text(), en_details);
     EXPECT_EQ(dialog.link(u"about_github"_s)->url(), product_fact(u"github"_s));
     EXPECT_EQ(dialog.link(u"about_github"_s)->toolTip(), product_fact(u"github"_s));
@@ -330,7 +335,8 @@ TEST_F(AboutDialogTest, AnEmDashValueIsDrawnAsA2PxBar)
 TEST_F(AboutDialogTest, DescriptionBecomesEscapedParagraphsAtBlankLines)
 {
     DescriptionLabel label(nullptr);
-    const QString text = u"First part\nstill first\n\n  <b>second</b> & <img src=/etc/passwd>  \n\n\n\nthird\n"_s;
+    const QString text =
+        u"First part\nstill first\n\n  <b>second</b> & <img src=/etc/passwd>  \n\n\n\nthird\n"_s;
     label.set_plain(text);
     EXPECT_EQ(label.plain_text(), text);
     EXPECT_EQ(label.textFormat(), Qt::RichText);
@@ -396,8 +402,8 @@ TEST_F(AboutDialogTest, TabsPaintCheckedHoveredAndResting)
         const QPoint inner(4, 16);
         EXPECT_TRUE(test::near_color(test::sample(*dialog.about_tab(), inner), t.primary)) << theme;
         test::hover(*dialog.notes_tab(), false);
-        EXPECT_TRUE(test::near_color(test::sample(*dialog.rail(), dialog.notes_tab()->geometry().topLeft() + inner),
-                                     t.reader))
+        EXPECT_TRUE(test::near_color(
+            test::sample(*dialog.rail(), dialog.notes_tab()->geometry().topLeft() + inner), t.reader))
             << theme;
         test::hover(*dialog.notes_tab(), true);
         EXPECT_TRUE(test::near_color(test::sample(*dialog.notes_tab(), inner), t.hover)) << theme;

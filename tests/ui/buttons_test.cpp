@@ -471,7 +471,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      CheckCase{"disabled", false, false, true, "canvas", "faint"},
                                      CheckCase{"checked_disabled", true, false, false, "faint", "faint"}),
                      testing::Values("dark", "light")),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param); });
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+    });
 
 TEST_F(ButtonsTest, CheckedDisabledMarkIsDrawnInTheButtonColour)
 {
@@ -524,8 +526,9 @@ TEST_F(ButtonsTest, CheckBoxFocusRingStaysWithinAnInsetOfTwo)
     const QColor shown = stage.image_of(*box).pixelColor(0, 16);
     const QColor canvas = tokens().canvas;
     const QColor focus = tokens().focus;
-    const double covered = double(shown.red() + shown.green() + shown.blue() - canvas.red() - canvas.green() - canvas.blue())
-                           / (focus.red() + focus.green() + focus.blue() - canvas.red() - canvas.green() - canvas.blue());
+    const double covered =
+        double(shown.red() + shown.green() + shown.blue() - canvas.red() - canvas.green() - canvas.blue())
+        / (focus.red() + focus.green() + focus.blue() - canvas.red() - canvas.green() - canvas.blue());
     EXPECT_NEAR(covered, 0.75, 0.15);
 }
 
@@ -548,11 +551,36 @@ TEST_F(ButtonsTest, CheckBoxSizeFollowsItsMetrics)
 TEST_F(ButtonsTest, Gallery)
 {
     const char* roles[] = {"normal", "primary", "danger", "danger_text", "subtle", "banner"};
-    const char* icons[] = {"chevron-down", "chevron-left", "chevron-right", "chevron-up", "copy", "cut",
-                           "download", "eraser", "github", "globe", "more-horizontal", "panel-left-close",
-                           "panel-left-open", "paste", "pencil", "pin", "pin-off", "plus", "record", "redo",
-                           "refresh-cw", "search", "select-all", "send", "settings", "square-check",
-                           "terminal", "trash-2", "undo", "x"};
+    const char* icons[] = {"chevron-down",
+                           "chevron-left",
+                           "chevron-right",
+                           "chevron-up",
+                           "copy",
+                           "cut",
+                           "download",
+                           "eraser",
+                           "github",
+                           "globe",
+                           "more-horizontal",
+                           "panel-left-close",
+                           "panel-left-open",
+                           "paste",
+                           "pencil",
+                           "pin",
+                           "pin-off",
+                           "plus",
+                           "record",
+                           "redo",
+                           "refresh-cw",
+                           "search",
+                           "select-all",
+                           "send",
+                           "settings",
+                           "square-check",
+                           "terminal",
+                           "trash-2",
+                           "undo",
+                           "x"};
     set_ui_font(choose_ui_font());  // as the main window starts
     for (const char* theme : test::GALLERY_THEMES) {
         for (const char* lang_code : test::GALLERY_LANGS) {
@@ -630,7 +658,8 @@ TEST_F(ButtonsTest, Gallery)
             boxes->addWidget(split_box);
             grid->addLayout(boxes, row++, 0, 1, 6);
             sheet.adjustSize();
-            EXPECT_FALSE(test::save_gallery(sheet, QStringLiteral("buttons"), QLatin1String(theme), lang).isEmpty());
+            EXPECT_FALSE(
+                test::save_gallery(sheet, QStringLiteral("buttons"), QLatin1String(theme), lang).isEmpty());
         }
     }
     qApp->setStyleSheet({});

@@ -1,10 +1,10 @@
 // Rounded dialogs, the scrim protocol and the menus.
 #include "i18n.h"
 #include "ui/appearance/icons.h"
+#include "ui/widget_support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/menus.h"
-#include "ui/widget_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,12 +95,11 @@ TEST_P(AppDialogDone, DimsOnceUndimsOnceAndFinishesWithTheRightCode)
     EXPECT_EQ(finished, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AppDialogDone,
-    ::testing::Values(DoneCase{"reduced_ok", true, false, QDialog::Accepted},
-                      DoneCase{"faded_ok", false, false, QDialog::Accepted},
-                      DoneCase{"ok_then_escape", false, true, QDialog::Rejected}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AppDialogDone,
+                         ::testing::Values(DoneCase{"reduced_ok", true, false, QDialog::Accepted},
+                                           DoneCase{"faded_ok", false, false, QDialog::Accepted},
+                                           DoneCase{"ok_then_escape", false, true, QDialog::Rejected}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppDialogTest, FadesInOverMedOnTheFirstShowOnly)
 {
@@ -157,8 +156,7 @@ TEST(AppDialogTest, PaintsTheRaisedSurfaceWithRoundedCornersInEitherTheme)
         // Left margin, below the title: nothing but the surface.
         const QPoint inside(12, dialog.height() / 2);
         EXPECT_TRUE(near_color(sample(dialog, inside), tokens().raised)) << theme;
-        EXPECT_TRUE(near_color(sample(dialog, QPoint(dialog.width() / 2, 0)), tokens().line, 3))
-            << theme;
+        EXPECT_TRUE(near_color(sample(dialog, QPoint(dialog.width() / 2, 0)), tokens().line, 3)) << theme;
         EXPECT_EQ(sample(dialog, QPoint(0, 0)).alpha(), 0) << theme;
         dialog.done(QDialog::Rejected);
     }
@@ -182,10 +180,12 @@ TEST_P(EditorMenuKeys, ShortcutOfAnEntryActsOnlyWhenEnabled)
     QWidget editor;
     EditorMenu menu(&editor, QStringLiteral("en"));
     int copied = 0, selected = 0;
-    menu.add_command(QStringLiteral("copy"), QStringLiteral("copy"), [&copied] { ++copied; },
-                     c.copy_enabled, QStringLiteral("Ctrl+C"));
-    menu.add_command(QStringLiteral("select_all"), QStringLiteral("select-all"),
-                     [&selected] { ++selected; }, true, QStringLiteral("Ctrl+A"));
+    menu.add_command(
+        QStringLiteral("copy"), QStringLiteral("copy"), [&copied] { ++copied; }, c.copy_enabled,
+        QStringLiteral("Ctrl+C"));
+    menu.add_command(
+        QStringLiteral("select_all"), QStringLiteral("select-all"), [&selected] { ++selected; }, true,
+        QStringLiteral("Ctrl+A"));
     menu.popup(QPoint(100, 100));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
 
@@ -261,8 +261,8 @@ TEST(EditorMenuTest, FilledInValuesShowLiterally)
 {
     QWidget editor;
     EditorMenu menu(&editor, QStringLiteral("en"));
-    QAction* entry = menu.add_command(QStringLiteral("macro_delete_item"), QStringLiteral("trash-2"),
-                                      {}, true, {}, {{QStringLiteral("name"), test::MARKUP_NAME}});
+    QAction* entry = menu.add_command(QStringLiteral("macro_delete_item"), QStringLiteral("trash-2"), {},
+                                      true, {}, {{QStringLiteral("name"), test::MARKUP_NAME}});
     const QString shown = tr(QStringLiteral("en"), QStringLiteral("macro_delete_item"),
                              {{QStringLiteral("name"), test::MARKUP_NAME}});
     // Qt shows "&&" as one "&" and makes no mnemonic of it.
@@ -276,8 +276,7 @@ TEST(RoundedMenuTest, EntriesShowLiterallyAndCallTheirSlot)
     int called = 0;
     QAction* entry = menu.addAction(test::MARKUP_NAME, [&called] { ++called; });
     EXPECT_TRUE(QKeySequence::mnemonic(entry->text()).isEmpty());
-    EXPECT_EQ(QString(entry->text()).replace(QStringLiteral("&&"), QStringLiteral("&")),
-              test::MARKUP_NAME);
+    EXPECT_EQ(QString(entry->text()).replace(QStringLiteral("&&"), QStringLiteral("&")), test::MARKUP_NAME);
     entry->trigger();
     EXPECT_EQ(called, 1);
     QAction* plain = menu.addAction(QStringLiteral("Rename"));

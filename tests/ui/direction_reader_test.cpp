@@ -36,16 +36,14 @@ QColor badge_fill(bool sent)
 {
     const QColor c = sent ? tokens().direction_tx : tokens().direction_rx;
     const QColor r = tokens().reader;
-    const auto mix = [](int a, int b) {
-        return static_cast<int>(std::nearbyint(0.12 * a + 0.88 * b));
-    };
+    const auto mix = [](int a, int b) { return static_cast<int>(std::nearbyint(0.12 * a + 0.88 * b)); };
     return QColor(mix(c.red(), r.red()), mix(c.green(), r.green()), mix(c.blue(), r.blue()));
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance = 3)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-        && std::abs(a.blue() - b.blue()) <= tolerance;
+           && std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 // Rich text writes margins in whole pixels.
@@ -84,8 +82,12 @@ protected:
 
     static ReaderRow full_row(const QString& direction = QStringLiteral("rx"))
     {
-        return {QStringLiteral("12:00:01.250"), QStringLiteral("COM3"), QStringLiteral("RX"),
-                direction, false, {{QStringLiteral("hello device"), {}}}};
+        return {QStringLiteral("12:00:01.250"),
+                QStringLiteral("COM3"),
+                QStringLiteral("RX"),
+                direction,
+                false,
+                {{QStringLiteral("hello device"), {}}}};
     }
 
     QImage view() const { return reader->viewport()->grab().toImage(); }
@@ -127,8 +129,8 @@ TEST_F(DirectionReaderTest, BadgeCoversTheMarkAndItsRoomFromTheFontMetrics)
     ASSERT_EQ(row.padding, s);
     const QColor fill = badge_fill(false);
     const int mid = first.center().y();
-    const int left = first.left() - s - 3;   // the badge's left edge
-    const int right = last.left() + 3;       // one past its right edge
+    const int left = first.left() - s - 3;  // the badge's left edge
+    const int right = last.left() + 3;      // one past its right edge
     EXPECT_TRUE(near(image.pixelColor(left + 1, mid), fill));
     EXPECT_TRUE(near(image.pixelColor(left - 2, mid), tokens().reader));
     EXPECT_TRUE(near(image.pixelColor(right - 2, mid), fill));
@@ -145,7 +147,7 @@ int ink(const QImage& image, const QRect& rect, const QColor& ground)
         for (int x = rect.left(); x <= rect.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
             sum += std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green())
-                 + std::abs(c.blue() - ground.blue());
+                   + std::abs(c.blue() - ground.blue());
         }
     return sum;
 }
@@ -180,8 +182,7 @@ struct SkipCase {
 
 void PrintTo(const SkipCase& c, std::ostream* out) { *out << c.name; }
 
-class BadgeSelectionTest : public DirectionReaderTest,
-                           public testing::WithParamInterface<SkipCase> {};
+class BadgeSelectionTest : public DirectionReaderTest, public testing::WithParamInterface<SkipCase> {};
 
 TEST_P(BadgeSelectionTest, SelectedTextShowsPlain)
 {
@@ -206,18 +207,18 @@ TEST_P(BadgeSelectionTest, SelectedTextShowsPlain)
 }
 
 // The mark "RX" spans offsets 0 and 1; offset -1 is the spacer, 2 the blank after.
-INSTANTIATE_TEST_SUITE_P(Rules, BadgeSelectionTest, testing::Values(
-    SkipCase{"NoSelection", 0, 0, false, true},
-    SkipCase{"MarkSelected", 0, 2, false, false},
-    SkipCase{"PartOfMark", 1, 2, false, false},
-    SkipCase{"CharacterBefore", -1, 0, false, false},
-    SkipCase{"CharacterAfter", 2, 3, false, false},
-    SkipCase{"EndsTwoBefore", -5, -1, false, true},
-    SkipCase{"StartsTwoAfter", 3, 6, false, true},
-    SkipCase{"SearchHitOnMark", 0, 2, true, false},
-    SkipCase{"SearchHitAfter", 2, 3, true, false},
-    SkipCase{"SearchHitElsewhere", 4, 8, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rules, BadgeSelectionTest,
+                         testing::Values(SkipCase{"NoSelection", 0, 0, false, true},
+                                         SkipCase{"MarkSelected", 0, 2, false, false},
+                                         SkipCase{"PartOfMark", 1, 2, false, false},
+                                         SkipCase{"CharacterBefore", -1, 0, false, false},
+                                         SkipCase{"CharacterAfter", 2, 3, false, false},
+                                         SkipCase{"EndsTwoBefore", -5, -1, false, true},
+                                         SkipCase{"StartsTwoAfter", 3, 6, false, true},
+                                         SkipCase{"SearchHitOnMark", 0, 2, true, false},
+                                         SkipCase{"SearchHitAfter", 2, 3, true, false},
+                                         SkipCase{"SearchHitElsewhere", 4, 8, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectionReaderTest, LeadingRowGetsItsBadgeInTheIndentRoom)
 {
@@ -318,8 +319,7 @@ TEST_F(DirectionReaderTest, PrefixSpacingFollowsTheNewFont)
     EXPECT_EQ(spacing_at(spaced.mark_start - 1), padding);
     EXPECT_EQ(block_padding(spaced).toInt(), padding);
 
-    EXPECT_EQ(reader->update_prefix_spacing(prefix(leading, leading.prefix_length), bigger),
-              padding);
+    EXPECT_EQ(reader->update_prefix_spacing(prefix(leading, leading.prefix_length), bigger), padding);
     EXPECT_EQ(block_padding(leading).toInt(), padding);
 
     // No badge room, no selection, or a selection that ends before the spacer.
@@ -369,12 +369,12 @@ TEST_P(ReaderCopyTest, CopyLeavesOutTheBadgeRoom)
     EXPECT_NEAR(block.blockFormat().textIndent(), -written.prefix_width, HTML_PX);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ReaderCopyTest, testing::Values(
-    CopyCase{"TimeNameMark", true, true, false},
-    CopyCase{"NameMark", false, true, false},
-    CopyCase{"LeadingMark", false, false, false},
-    CopyCase{"ContinuedRow", true, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ReaderCopyTest,
+                         testing::Values(CopyCase{"TimeNameMark", true, true, false},
+                                         CopyCase{"NameMark", false, true, false},
+                                         CopyCase{"LeadingMark", false, false, false},
+                                         CopyCase{"ContinuedRow", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DirectionReaderTest, CopyOfSeveralRowsStripsEachOne)
 {

@@ -1,14 +1,14 @@
 // Field frames, the overlay scroll area and the small display widgets.
 #include "ui/appearance/fonts.h"
+#include "ui/widget_support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/fields.h"
 #include "ui/widgets/labels.h"
-#include "ui/widget_support.h"
 
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -36,7 +36,11 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(area.get()));
         settle();
     }
-    void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
     void set_content_height(int height)
     {
         content->setFixedHeight(height);
@@ -68,14 +72,13 @@ TEST_P(OverlayBarVisibility, ShowsOnlyWhenOverflowingAndPointedAtOrHeld)
     EXPECT_EQ(area->bar()->isVisible(), c.visible);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OverlayBarVisibility,
-    ::testing::Values(BarCase{"fits_hovered", 60, true, false, false},
-                      BarCase{"fits_held", 60, false, true, false},
-                      BarCase{"overflows_hovered", 400, true, false, true},
-                      BarCase{"overflows_away", 400, false, false, false},
-                      BarCase{"overflows_held_away", 400, false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OverlayBarVisibility,
+                         ::testing::Values(BarCase{"fits_hovered", 60, true, false, false},
+                                           BarCase{"fits_held", 60, false, true, false},
+                                           BarCase{"overflows_hovered", 400, true, false, true},
+                                           BarCase{"overflows_away", 400, false, false, false},
+                                           BarCase{"overflows_held_away", 400, false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OverlayAreaTest, DragKeepsTheBarAfterTheLeaveUntilRelease)
 {
@@ -213,13 +216,12 @@ TEST_P(FocusFrameRing, FollowsAlertThenFocus)
     EXPECT_FALSE(near_color(sample(window, at), window.palette().color(QPalette::Window), 30));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FocusFrameRing,
-    ::testing::Values(RingCase{"idle", false, false, nullptr},
-                      RingCase{"focused", true, false, &Tokens::focus},
-                      RingCase{"alert_unfocused", false, true, &Tokens::error},
-                      RingCase{"alert_focused", true, true, &Tokens::error}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FocusFrameRing,
+                         ::testing::Values(RingCase{"idle", false, false, nullptr},
+                                           RingCase{"focused", true, false, &Tokens::focus},
+                                           RingCase{"alert_unfocused", false, true, &Tokens::error},
+                                           RingCase{"alert_focused", true, true, &Tokens::error}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FrameTest, AlertOffWhileFocusedLeavesTheFocusRing)
 {

@@ -61,12 +61,12 @@ TEST_P(ChooseFont, FallsBackToTheFirstPreferredFamily)
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, ChooseFont,
-    testing::Values(ChooseCase{"", "DejaVu Sans Mono"},                      // PREFERRED beats folder order
+    testing::Values(ChooseCase{"", "DejaVu Sans Mono"},  // PREFERRED beats folder order
                     ChooseCase{"No Such Family", "DejaVu Sans Mono"},
-                    ChooseCase{"DejaVu Sans", "DejaVu Sans"},                // registered, though proportional
+                    ChooseCase{"DejaVu Sans", "DejaVu Sans"},  // registered, though proportional
                     ChooseCase{"Noto Sans Mono CJK SC", "DejaVu Sans Mono"},  // double width: not fixed pitch
-                    ChooseCase{"DejaVu Serif", "DejaVu Sans Mono"},          // installed but proportional
-                    ChooseCase{"dejavu sans mono", "DejaVu Sans Mono"}));    // names are exact
+                    ChooseCase{"DejaVu Serif", "DejaVu Sans Mono"},           // installed but proportional
+                    ChooseCase{"dejavu sans mono", "DejaVu Sans Mono"}));     // names are exact
 
 TEST_F(FontsTest, InterfaceChoicesStartWithTheSystemFontThenSortByFoldedName)
 {
@@ -111,17 +111,21 @@ TEST_P(ChromeFamilies, PutTheRecordedFamilyFirstOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Recorded, ChromeFamilies,
-    testing::Values(
-        FamiliesCase{"", {"Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"},
-                     R"("Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI")"},
-        FamiliesCase{"Segoe UI", {"Segoe UI", "Microsoft YaHei UI", "Microsoft YaHei"},
-                     R"("Segoe UI", "Microsoft YaHei UI", "Microsoft YaHei")"},
-        FamiliesCase{"DejaVu Sans", {"DejaVu Sans", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"},
-                     R"("DejaVu Sans", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI")"},
-        FamiliesCase{R"( Bad"Na\me )", {R"( Bad"Na\me )", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"},
-                     R"("BadName", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI")"},
-        FamiliesCase{R"(" ")", {R"(" ")", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"},
-                     R"("monospace", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI")"}));
+    testing::Values(FamiliesCase{"",
+                                 {"Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"},
+                                 R"("Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI")"},
+                    FamiliesCase{"Segoe UI",
+                                 {"Segoe UI", "Microsoft YaHei UI", "Microsoft YaHei"},
+                                 R"("Segoe UI", "Microsoft YaHei UI", "Microsoft YaHei")"},
+                    FamiliesCase{"DejaVu Sans",
+                                 {"DejaVu Sans", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"},
+                                 R"("DejaVu Sans", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI")"},
+                    FamiliesCase{R"( Bad"Na\me )",
+                                 {R"( Bad"Na\me )", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"},
+                                 R"("BadName", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI")"},
+                    FamiliesCase{R"(" ")",
+                                 {R"(" ")", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI"},
+                                 R"("monospace", "Microsoft YaHei UI", "Microsoft YaHei", "Segoe UI")"}));
 
 TEST_F(FontsTest, ChromeFontIsSizedInPixelsAndMonoFontInPoints)
 {

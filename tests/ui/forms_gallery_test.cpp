@@ -8,9 +8,9 @@
 #include "ui/forms/session_dialog.h"
 #include "ui/forms/session_field.h"
 #include "ui/forms/session_rows.h"
+#include "ui/widget_support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/fields.h"
-#include "ui/widget_support.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -86,7 +86,8 @@ TEST_P(FormGallery, FramedControls)
     interval->setSuffix(t("ms_suffix"));
     layout->addWidget(new FieldShell(interval));
     auto* marks = new QHBoxLayout;
-    for (const auto& [checked, enabled] : {std::pair{false, true}, {true, true}, {true, false}, {false, false}}) {
+    for (const auto& [checked, enabled] :
+         {std::pair{false, true}, {true, true}, {true, false}, {false, false}}) {
         auto* mark = new SessionMark;
         mark->setChecked(checked);
         mark->setEnabled(enabled);
@@ -120,7 +121,6 @@ struct Fields {
 
 Fields FormGallery::fill_rows(QVBoxLayout* column) const
 {
-
     auto* basic = new SessionHeading(t("group_basic"));
     column->addWidget(basic);
     auto* name = new SessionField;

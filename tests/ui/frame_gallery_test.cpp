@@ -43,19 +43,30 @@ void fill_reader(DirectionReader& reader, const QString& lang, const QString& th
     };
     test::RowWriter writer(reader, base);
     const QString time = QStringLiteral("14:03:07.250");
-    writer.append({time, QStringLiteral("COM3"), tx, QStringLiteral("tx"), false,
+    writer.append({time,
+                   QStringLiteral("COM3"),
+                   tx,
+                   QStringLiteral("tx"),
+                   false,
                    {{QStringLiteral("AT+STATUS?"), base}}});
-    writer.append({time, QStringLiteral("COM3"), rx, QStringLiteral("rx"), false,
-                   {coloured(2, QStringLiteral("OK ")),
-                    {QStringLiteral("temp=23.5C hum=41%"), base}}});
-    writer.append({time, QStringLiteral("COM3"), rx, QStringLiteral("rx"), true,
+    writer.append({time,
+                   QStringLiteral("COM3"),
+                   rx,
+                   QStringLiteral("rx"),
+                   false,
+                   {coloured(2, QStringLiteral("OK ")), {QStringLiteral("temp=23.5C hum=41%"), base}}});
+    writer.append({time,
+                   QStringLiteral("COM3"),
+                   rx,
+                   QStringLiteral("rx"),
+                   true,
                    {coloured(1, QStringLiteral("ERR ")),
                     {QStringLiteral("sensor 2 timeout after 500 ms, retrying with a longer "
-                                    "deadline so that this line wraps under the text"), base}}});
-    writer.append({{}, {}, rx, QStringLiteral("rx"), false,
-                   {{QStringLiteral("leading row"), base}}});
-    writer.append({time, QStringLiteral("COM4"), tx, QStringLiteral("tx"), false,
-                   {{QStringLiteral("reset"), base}}});
+                                    "deadline so that this line wraps under the text"),
+                     base}}});
+    writer.append({{}, {}, rx, QStringLiteral("rx"), false, {{QStringLiteral("leading row"), base}}});
+    writer.append(
+        {time, QStringLiteral("COM4"), tx, QStringLiteral("tx"), false, {{QStringLiteral("reset"), base}}});
 }
 
 TEST(FrameGallery, ReaderTitleBarAndFramedWindow)

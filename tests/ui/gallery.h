@@ -21,14 +21,10 @@ inline const std::initializer_list<const char*> GALLERY_LANGS{"zh", "en"};
 
 // Makes the theme active and applies its style sheet to the application, as
 // the main window does on a theme change.
-inline void apply_theme(const QString& theme)
-{
-    qApp->setStyleSheet(qss(theme, choose_font()));
-}
+inline void apply_theme(const QString& theme) { qApp->setStyleSheet(qss(theme, choose_font())); }
 
 // Writes the widget's grab and returns the file's path (empty on failure).
-inline QString save_gallery(QWidget& widget, const QString& name, const QString& theme,
-                            const QString& lang)
+inline QString save_gallery(QWidget& widget, const QString& name, const QString& theme, const QString& lang)
 {
     const QDir dir(QStringLiteral(NV_TEST_BINARY_DIR "/gallery"));
     if (!dir.mkpath(QStringLiteral(".")))

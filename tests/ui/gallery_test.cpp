@@ -3,6 +3,7 @@
 #include "gallery.h"
 #include "i18n.h"
 #include "ui/appearance/fonts.h"
+#include "ui/widget_support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/fields.h"
@@ -10,7 +11,6 @@
 #include "ui/widgets/menus.h"
 #include "ui/widgets/notices.h"
 #include "ui/widgets/tab_strip.h"
-#include "ui/widget_support.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -50,7 +50,8 @@ private:
 
 TEST_F(IconsTest, IconFolderLiesUnderTheResourceRoot)
 {
-    EXPECT_EQ(QDir::cleanPath(icon_dir()), QDir::cleanPath(QString::fromLocal8Bit(qgetenv("KELDRIN_ROOT")) + "/assets/icons"));
+    EXPECT_EQ(QDir::cleanPath(icon_dir()),
+              QDir::cleanPath(QString::fromLocal8Bit(qgetenv("KELDRIN_ROOT")) + "/assets/icons"));
 }
 
 TEST_F(IconsTest, PaintsTheIconInTheGivenColour)
@@ -98,15 +99,16 @@ TEST_P(IconRatio, HasRoundedDevicePixelsPerSide)
     const QImage image = pixmap.toImage();
     EXPECT_EQ(image.pixelColor(GetParam().side - 1, GetParam().side - 1), QColor(Qt::white));
     if (GetParam().dpr != 1.0) {
-        EXPECT_NE(pixmap.cacheKey(), tinted_pixmap(name, QStringLiteral("#FFFFFF"), GetParam().size, 1.0).cacheKey());
+        EXPECT_NE(pixmap.cacheKey(),
+                  tinted_pixmap(name, QStringLiteral("#FFFFFF"), GetParam().size, 1.0).cacheKey());
     }
 }
 
 // 16 x 1.25 = 20 and 18 x 1.25 = 22.5, which rounds to the even 22.
 INSTANTIATE_TEST_SUITE_P(Ratios, IconRatio,
-                         testing::Values(RatioCase{16, 1.0, 16}, RatioCase{16, 1.5, 24}, RatioCase{16, 2.0, 32},
-                                         RatioCase{16, 1.25, 20}, RatioCase{18, 1.25, 22},
-                                         RatioCase{20, 1.5, 30}));
+                         testing::Values(RatioCase{16, 1.0, 16}, RatioCase{16, 1.5, 24},
+                                         RatioCase{16, 2.0, 32}, RatioCase{16, 1.25, 20},
+                                         RatioCase{18, 1.25, 22}, RatioCase{20, 1.5, 30}));
 
 TEST_F(IconsTest, TransparentOutsideTheDrawing)
 {
@@ -137,10 +139,36 @@ TEST_F(IconsTest, UnreadableDrawingGivesNoPixmap)
 // ---- the delivered icons -----------------------------------------------------------
 
 const char* const INTERFACE_ICONS[] = {
-    "chevron-down", "chevron-left", "chevron-right", "chevron-up", "copy", "cut", "download",
-    "eraser", "github", "globe", "more-horizontal", "panel-left-close", "panel-left-open", "paste",
-    "pencil", "pin", "pin-off", "plus", "record", "redo", "refresh-cw", "search", "select-all",
-    "send", "settings", "square-check", "terminal", "trash-2", "undo", "x",
+    "chevron-down",
+    "chevron-left",
+    "chevron-right",
+    "chevron-up",
+    "copy",
+    "cut",
+    "download",
+    "eraser",
+    "github",
+    "globe",
+    "more-horizontal",
+    "panel-left-close",
+    "panel-left-open",
+    "paste",
+    "pencil",
+    "pin",
+    "pin-off",
+    "plus",
+    "record",
+    "redo",
+    "refresh-cw",
+    "search",
+    "select-all",
+    "send",
+    "settings",
+    "square-check",
+    "terminal",
+    "trash-2",
+    "undo",
+    "x",
 };
 
 class DeliveredIcon : public testing::TestWithParam<const char*> {};
@@ -153,7 +181,8 @@ TEST_P(DeliveredIcon, IsDrawnOnlyInTheCurrentColour)
     EXPECT_TRUE(svg.contains(QStringLiteral("currentColor")));
     EXPECT_FALSE(svg.contains(QRegularExpression(QStringLiteral("#[0-9A-Fa-f]{3,6}\\b|rgb\\("))));
 
-    const QImage image = tinted_pixmap(QLatin1String(GetParam()), QStringLiteral("#B92F40"), 16, 1.5).toImage();
+    const QImage image =
+        tinted_pixmap(QLatin1String(GetParam()), QStringLiteral("#B92F40"), 16, 1.5).toImage();
     ASSERT_EQ(image.width(), 24);
     int inked = 0;
     for (int y = 0; y < image.height(); ++y)
@@ -165,17 +194,17 @@ TEST_P(DeliveredIcon, IsDrawnOnlyInTheCurrentColour)
     EXPECT_GT(inked, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Interface, DeliveredIcon, testing::ValuesIn(INTERFACE_ICONS),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Interface, DeliveredIcon, testing::ValuesIn(INTERFACE_ICONS), [](const auto& info) {
+    std::string name = info.param;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
 
 TEST(DeliveredArtwork, HoldsTheWordPartsAtTheirRectangles)
 {
     for (const char* theme : {"light", "dark"}) {
-        const QImage wordmark(QDir(icon_dir()).filePath(QStringLiteral("norvane-wordmark-%1.png").arg(QLatin1String(theme))));
+        const QImage wordmark(
+            QDir(icon_dir()).filePath(QStringLiteral("norvane-wordmark-%1.png").arg(QLatin1String(theme))));
         ASSERT_FALSE(wordmark.isNull()) << theme;
         EXPECT_GE(wordmark.width(), 1080 + 1011);
         EXPECT_GE(wordmark.height(), 217 + 303);

@@ -1,9 +1,9 @@
 // The fault banner, the toast and the scrim.
 #include "i18n.h"
 #include "ui/appearance/fonts.h"
+#include "ui/widget_support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/notices.h"
-#include "ui/widget_support.h"
 
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
@@ -253,8 +253,8 @@ TEST(ToastTest, PlacesItselfAtTheBottomCentre)
 {
     MotionAndTheme motion(true);
     const QString short_text = QStringLiteral("Saved");
-    const QString long_text =
-        QStringLiteral("A message long enough to need more than the whole width of the parent");
+    const QString long_text = QStringLiteral(
+        "A message long enough to need more than the whole width of the parent");
     const QFontMetrics metrics(chrome_font(12));
     // The text as a label measures it, with margins of 12 px and a 1 px
     // border on either side.
@@ -266,9 +266,8 @@ TEST(ToastTest, PlacesItselfAtTheBottomCentre)
         QSize parent;
         QString text;
         int width;
-    } cases[] = {{{400, 300}, short_text, one_line},
-                 {{400, 300}, long_text, 400 - 24},
-                 {{60, 100}, long_text, 80}};
+    } cases[] = {
+        {{400, 300}, short_text, one_line}, {{400, 300}, long_text, 400 - 24}, {{60, 100}, long_text, 80}};
     for (const auto& c : cases) {
         Surface surface;
         surface.resize(c.parent);

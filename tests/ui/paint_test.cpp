@@ -34,12 +34,13 @@ QImage round_frame(int w, int h, qreal radius)
 TEST(PaintRoundFrame, StraightEdgesAreSolidBarsAroundTheFill)
 {
     const QImage image = round_frame(40, 20, 6);
-    for (const QPoint p : {QPoint(6, 0), QPoint(33, 0), QPoint(20, 19), QPoint(0, 6), QPoint(0, 13), QPoint(39, 10)})
+    for (const QPoint p :
+         {QPoint(6, 0), QPoint(33, 0), QPoint(20, 19), QPoint(0, 6), QPoint(0, 13), QPoint(39, 10)})
         EXPECT_EQ(image.pixelColor(p), BORDER) << p.x() << "," << p.y();
     EXPECT_EQ(image.pixelColor(20, 10), FILL);
     EXPECT_EQ(image.pixelColor(1, 10), FILL);
-    EXPECT_LT(image.pixelColor(0, 0).alpha(), 64);   // outside the rounded corner
-    EXPECT_NE(image.pixelColor(5, 0), BORDER);       // the bar starts at the radius
+    EXPECT_LT(image.pixelColor(0, 0).alpha(), 64);  // outside the rounded corner
+    EXPECT_NE(image.pixelColor(5, 0), BORDER);      // the bar starts at the radius
 }
 
 TEST(PaintRoundFrame, NoBarsAlongASideShorterThanTwiceTheRadius)

@@ -19,19 +19,19 @@
 namespace nv::test {
 
 struct ReaderRow {
-    QString time;                 // empty: time not shown
-    QString name;                 // empty: no name
-    QString mark;                 // empty: no direction mark
+    QString time;  // empty: time not shown
+    QString name;  // empty: no name
+    QString mark;  // empty: no direction mark
     QString direction = QStringLiteral("rx");
-    bool continued = false;       // blanks in place of the prefix
+    bool continued = false;  // blanks in place of the prefix
     std::vector<std::pair<QString, QTextCharFormat>> spans;
 };
 
 // What was written for one row, in document positions.
 struct WrittenRow {
-    int start = 0;         // first character of the row
-    int prefix_length = 0; // characters of the prefix, spacer and mark included
-    int mark_start = -1;   // -1 without a mark
+    int start = 0;           // first character of the row
+    int prefix_length = 0;   // characters of the prefix, spacer and mark included
+    int mark_start = -1;     // -1 without a mark
     qreal prefix_width = 0;  // advance of the prefix text, without padding
     int padding = 0;
 };
@@ -72,7 +72,7 @@ public:
         written.prefix_width = width;
         written.padding = badges_ && !row.mark.isEmpty() ? reader_.direction_padding() : 0;
         const bool leading = written.padding > 0 && !row.continued && row.time.isEmpty()
-                          && row.name.isEmpty();
+                             && row.name.isEmpty();
         const qreal margin = width + written.padding;
 
         QTextBlockFormat block;

@@ -6,10 +6,10 @@
 #include "ui/forms/session_choice.h"
 #include "ui/forms/session_field.h"
 #include "ui/forms/session_page.h"
-#include "ui/widgets/buttons.h"
-#include "ui/widgets/outside_text.h"
 #include "ui/qt_print.h"
 #include "ui/widget_support.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QFocusEvent>
 #include <QLabel>
@@ -30,10 +30,7 @@ using test::MotionAndTheme;
 using test::near_color;
 using test::sample;
 
-QFont note_font()
-{
-    return chrome_font(form_style::NOTE_PX);
-}
+QFont note_font() { return chrome_font(form_style::NOTE_PX); }
 
 int advance(const QString& text, const QFont& font = chrome_font(form_style::CONTROL_PX))
 {
@@ -72,14 +69,20 @@ TEST_P(WrapLines, BreaksBetweenCharactersWithinTheWidth)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrapLines,
     ::testing::Values(
-        WrapCase{"paragraphs_trimmed_empty_dropped", QStringLiteral("  ab \r\n\n\t cd  \n"), 400,
+        WrapCase{"paragraphs_trimmed_empty_dropped",
+                 QStringLiteral("  ab \r\n\n\t cd  \n"),
+                 400,
                  {QStringLiteral("ab"), QStringLiteral("cd")}},
-        WrapCase{"long_word_cut_between_characters", QStringLiteral("WWWWWWWW"), -1,
+        WrapCase{"long_word_cut_between_characters",
+                 QStringLiteral("WWWWWWWW"),
+                 -1,
                  {QStringLiteral("WWW"), QStringLiteral("WWW"), QStringLiteral("WW")}},
         WrapCase{"lone_cr_is_no_break", QStringLiteral("a\rb"), 400, {QStringLiteral("a\rb")}},
         // Width 0 wraps as 8: each wide character alone on its line.
         WrapCase{"width_zero_is_eight", QStringLiteral("WW"), 0, {QStringLiteral("W"), QStringLiteral("W")}},
-        WrapCase{"surrogate_pair_kept_whole", QStringLiteral("\U0001F600\U0001F600"), 0,
+        WrapCase{"surrogate_pair_kept_whole",
+                 QStringLiteral("\U0001F600\U0001F600"),
+                 0,
                  {QStringLiteral("\U0001F600"), QStringLiteral("\U0001F600")}},
         WrapCase{"blank_only_gives_nothing", QStringLiteral(" \n \r\n "), 400, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -110,7 +113,8 @@ TEST(FormMetrics, MenuStyleSheetFollowsTheActiveTheme)
 TEST(FormMetrics, SwatchIconIsADotInASixteenPixelSquare)
 {
     for (const qreal dpr : {1.0, 1.5}) {
-        const QImage image = _swatch_icon(QStringLiteral("#FF0000"), dpr).pixmap(QSize(16, 16), dpr).toImage();
+        const QImage image =
+            _swatch_icon(QStringLiteral("#FF0000"), dpr).pixmap(QSize(16, 16), dpr).toImage();
         EXPECT_EQ(image.width(), qRound(16 * dpr));
         EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(255, 0, 0));
         EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
@@ -218,8 +222,8 @@ TEST(SessionChoice, OutsideTextTooltipIsLiteral)
 
 struct StatusTextCase {
     const char* name;
-    int width;          // of a wide choice
-    bool label_fits;    // whether "  busy" alone is narrower than the text width
+    int width;        // of a wide choice
+    bool label_fits;  // whether "  busy" alone is narrower than the text width
 };
 
 void PrintTo(const StatusTextCase& c, std::ostream* out) { *out << c.name; }
@@ -233,7 +237,8 @@ TEST_P(StatusText, KeepsThePortStateWholeWhileTheDescriptionIsCut)
     SessionChoice choice(SessionChoice::Mode::Wide);
     choice.setFixedWidth(GetParam().width);
     choice.addItem(text, QStringLiteral("/dev/ttyUSB0"));
-    choice.set_status_color(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("#FF0000"), QStringLiteral("busy"));
+    choice.set_status_color(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("#FF0000"),
+                            QStringLiteral("busy"));
     const int room = choice.width() - form_style::CHOICE_CHROME - 24;
     ASSERT_EQ(advance(ending) < room, GetParam().label_fits);
     const QString shown = choice.shown_text();
@@ -406,12 +411,12 @@ void type(QWidget& widget, const QString& text)
 
 struct FieldCase {
     const char* name;
-    bool ranged;       // 10 .. INT_MAX, else no range
-    QString start;     // text set before the steps, empty for none
-    QString typed;     // typed key by key
-    Qt::Key key;       // pressed after typing, Qt::Key_unknown for none
-    bool leave;        // then the field loses the focus
-    QString text;      // shown afterwards
+    bool ranged;    // 10 .. INT_MAX, else no range
+    QString start;  // text set before the steps, empty for none
+    QString typed;  // typed key by key
+    Qt::Key key;    // pressed after typing, Qt::Key_unknown for none
+    bool leave;     // then the field loses the focus
+    QString text;   // shown afterwards
     int value;
     QList<int> emitted;
 };
@@ -448,33 +453,101 @@ const QString FULL_WIDTH = QStringLiteral("\uFF11\uFF12");
 INSTANTIATE_TEST_SUITE_P(
     Cases, NumberField,
     ::testing::Values(
-        FieldCase{"ten_digits_with_range", true, {}, QStringLiteral("12345678901"), Qt::Key_unknown, false,
-                  QStringLiteral("1234567890"), 1234567890,
+        FieldCase{"ten_digits_with_range",
+                  true,
+                  {},
+                  QStringLiteral("12345678901"),
+                  Qt::Key_unknown,
+                  false,
+                  QStringLiteral("1234567890"),
+                  1234567890,
                   {12, 123, 1234, 12345, 123456, 1234567, 12345678, 123456789, 1234567890}},
-        FieldCase{"int_max_accepted", true, {}, QStringLiteral("2147483647"), Qt::Key_unknown, true,
-                  QStringLiteral("2147483647"), INT_MAX,
+        FieldCase{"int_max_accepted",
+                  true,
+                  {},
+                  QStringLiteral("2147483647"),
+                  Qt::Key_unknown,
+                  true,
+                  QStringLiteral("2147483647"),
+                  INT_MAX,
                   {21, 214, 2147, 21474, 214748, 2147483, 21474836, 214748364, INT_MAX}},
-        FieldCase{"beyond_int_reverts_to_last", true, {}, QStringLiteral("9999999999"), Qt::Key_unknown, true,
-                  QStringLiteral("999999999"), 999999999,
+        FieldCase{"beyond_int_reverts_to_last",
+                  true,
+                  {},
+                  QStringLiteral("9999999999"),
+                  Qt::Key_unknown,
+                  true,
+                  QStringLiteral("999999999"),
+                  999999999,
                   {99, 999, 9999, 99999, 999999, 9999999, 99999999, 999999999}},
-        FieldCase{"below_low_reverts_to_low", true, {}, QStringLiteral("5"), Qt::Key_unknown, true,
-                  QStringLiteral("10"), 10, {}},
-        FieldCase{"below_low_reverts_to_last", true, QStringLiteral("42"), QStringLiteral("\b\b5"),
-                  Qt::Key_unknown, true, QStringLiteral("42"), 42, {}},
-        FieldCase{"up_on_empty_steps_from_low", true, {}, {}, Qt::Key_Up, false, QStringLiteral("11"), 11, {11}},
-        FieldCase{"up_steps_from_last_when_outside", true, QStringLiteral("30"), QStringLiteral("\b\b3"), Qt::Key_Up,
-                  false, QStringLiteral("31"), 31, {31}},
-        FieldCase{"down_on_low_stays", true, QStringLiteral("10"), {}, Qt::Key_Down, false, QStringLiteral("10"), 10,
+        FieldCase{"below_low_reverts_to_low",
+                  true,
+                  {},
+                  QStringLiteral("5"),
+                  Qt::Key_unknown,
+                  true,
+                  QStringLiteral("10"),
+                  10,
                   {}},
-        FieldCase{"up_on_high_stays", true, QStringLiteral("2147483647"), {}, Qt::Key_Up, false,
-                  QStringLiteral("2147483647"), INT_MAX, {}},
-        FieldCase{"no_range_five_digits_never_reverts", false, {}, QStringLiteral("1234567"), Qt::Key_Up, true,
-                  QStringLiteral("12345"), 12345, {}},
+        FieldCase{"below_low_reverts_to_last",
+                  true,
+                  QStringLiteral("42"),
+                  QStringLiteral("\b\b5"),
+                  Qt::Key_unknown,
+                  true,
+                  QStringLiteral("42"),
+                  42,
+                  {}},
+        FieldCase{
+            "up_on_empty_steps_from_low", true, {}, {}, Qt::Key_Up, false, QStringLiteral("11"), 11, {11}},
+        FieldCase{"up_steps_from_last_when_outside",
+                  true,
+                  QStringLiteral("30"),
+                  QStringLiteral("\b\b3"),
+                  Qt::Key_Up,
+                  false,
+                  QStringLiteral("31"),
+                  31,
+                  {31}},
+        FieldCase{"down_on_low_stays",
+                  true,
+                  QStringLiteral("10"),
+                  {},
+                  Qt::Key_Down,
+                  false,
+                  QStringLiteral("10"),
+                  10,
+                  {}},
+        FieldCase{"up_on_high_stays",
+                  true,
+                  QStringLiteral("2147483647"),
+                  {},
+                  Qt::Key_Up,
+                  false,
+                  QStringLiteral("2147483647"),
+                  INT_MAX,
+                  {}},
+        FieldCase{"no_range_five_digits_never_reverts",
+                  false,
+                  {},
+                  QStringLiteral("1234567"),
+                  Qt::Key_Up,
+                  true,
+                  QStringLiteral("12345"),
+                  12345,
+                  {}},
         FieldCase{"no_range_empty_reads_minus_one", false, {}, {}, Qt::Key_unknown, true, {}, -1, {}},
         FieldCase{"arabic_indic_digits_refused", true, {}, ARABIC_INDIC, Qt::Key_unknown, false, {}, -1, {}},
         FieldCase{"full_width_digits_refused", false, {}, FULL_WIDTH, Qt::Key_unknown, false, {}, -1, {}},
-        FieldCase{"letters_refused", false, {}, QStringLiteral("1a2"), Qt::Key_unknown, false, QStringLiteral("12"),
-                  12, {}}),
+        FieldCase{"letters_refused",
+                  false,
+                  {},
+                  QStringLiteral("1a2"),
+                  Qt::Key_unknown,
+                  false,
+                  QStringLiteral("12"),
+                  12,
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NumberFieldValue, ReadsAsciiDigitsOnly)
@@ -482,9 +555,8 @@ TEST(NumberFieldValue, ReadsAsciiDigitsOnly)
     SessionField field(SessionField::Kind::Number);
     field.setValidator(nullptr);  // the text as another source sets it
     const std::pair<QString, int> cases[] = {
-        {QStringLiteral(" 42 "), 42},      {ARABIC_INDIC, -1},
-        {FULL_WIDTH, -1},                  {QStringLiteral("4\u06602"), -1},
-        {QStringLiteral("-3"), -1},        {QStringLiteral("+3"), -1},
+        {QStringLiteral(" 42 "), 42},       {ARABIC_INDIC, -1},         {FULL_WIDTH, -1},
+        {QStringLiteral("4\u06602"), -1},   {QStringLiteral("-3"), -1}, {QStringLiteral("+3"), -1},
         {QStringLiteral("2147483648"), -1}, {QStringLiteral("0"), 0},
     };
     for (const auto& [text, value] : cases) {

@@ -5,9 +5,9 @@
 #include "ui/forms/session_dialog.h"
 #include "ui/forms/session_field.h"
 #include "ui/forms/session_rows.h"
-#include "ui/widgets/buttons.h"
 #include "ui/qt_print.h"
 #include "ui/widget_support.h"
+#include "ui/widgets/buttons.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -81,10 +81,7 @@ void drag(QWidget& grip, int dy)
     send(QEvent::MouseButtonRelease, start + QPointF(0, dy), Qt::NoButton);
 }
 
-HeightGrip* grip(SessionDialog& page, int index)
-{
-    return page.findChildren<HeightGrip*>().at(index);
-}
+HeightGrip* grip(SessionDialog& page, int index) { return page.findChildren<HeightGrip*>().at(index); }
 
 class SessionPage : public ::testing::Test {
 protected:
@@ -106,7 +103,7 @@ struct BoundsCase {
     const char* name;
     int content;
     int least;
-    int greatest;   // -1: the screen's cap
+    int greatest;  // -1: the screen's cap
     int opening;
 };
 
@@ -265,7 +262,8 @@ TEST_F(SessionPage, FooterButtonsTakeTheirNewWidthAtRefresh)
     open(100);
     page.ok_btn->set_label(QStringLiteral("Save changes"));
     page.refresh_chrome();
-    EXPECT_EQ(page.ok_btn->width(), page.ok_btn->fontMetrics().horizontalAdvance(QStringLiteral("Save changes")) + 24);
+    EXPECT_EQ(page.ok_btn->width(),
+              page.ok_btn->fontMetrics().horizontalAdvance(QStringLiteral("Save changes")) + 24);
     EXPECT_FALSE(page.ok_btn->isDefault());
     EXPECT_FALSE(page.ok_btn->autoDefault());
 }

@@ -49,8 +49,8 @@ protected:
         row.resize(300, SessionRow::HEIGHT);
         rail.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&rail));
-        for (auto signal : {&SessionRow::select_requested, &SessionRow::connect_requested,
-                            &SessionRow::edit_requested}) {
+        for (auto signal :
+             {&SessionRow::select_requested, &SessionRow::connect_requested, &SessionRow::edit_requested}) {
             const char* name = signal == &SessionRow::select_requested    ? "select"
                                : signal == &SessionRow::connect_requested ? "connect"
                                                                           : "edit";
@@ -177,8 +177,7 @@ TEST_F(SessionRowTest, LayoutIs44HighWithTheButtonsAtTheRightBeforeTheScrollBar)
     EXPECT_EQ(edit.size(), QSize(32, 32));
     EXPECT_EQ(edit.right() + 1 + 8, connect.left());
     EXPECT_EQ(edit.top(), (44 - 32) / 2);
-    EXPECT_EQ(row.connect_btn()->width(),
-              32 + QFontMetrics(chrome_font(14)).horizontalAdvance(u"Connect"_s));
+    EXPECT_EQ(row.connect_btn()->width(), 32 + QFontMetrics(chrome_font(14)).horizontalAdvance(u"Connect"_s));
     EXPECT_EQ(row.name_label()->x(), 8);
     EXPECT_EQ(row.name_label()->width(), edit.left() - 8 - 8);
     const QRect state = row.state_label()->geometry();

@@ -6,9 +6,9 @@
 #include "ui/forms/session_choice.h"
 #include "ui/forms/session_field.h"
 #include "ui/forms/session_rows.h"
-#include "ui/widgets/buttons.h"
 #include "ui/qt_print.h"
 #include "ui/widget_support.h"
+#include "ui/widgets/buttons.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -69,9 +69,9 @@ enum class Kind { ShortValue, WideValue, Check, Heading };
 struct HeightCase {
     const char* name;
     Kind kind;
-    int width;       // of the row
-    QString note;    // empty for none
-    int han;         // > 0: the note is that many Han characters
+    int width;     // of the row
+    QString note;  // empty for none
+    int han;       // > 0: the note is that many Han characters
     // The expected height from the number of lines at the wrap limit for a
     // page width W, or a fixed height when the note is not Han characters.
     std::function<int(int lines)> height;
@@ -105,8 +105,7 @@ std::unique_ptr<QWidget> make_row(Kind kind, QWidget* parent)
         row->set_name(QStringLiteral("Show time"));
         return row;
     }
-    case Kind::Heading:
-        return std::make_unique<SessionHeading>(QStringLiteral("Log"), parent);
+    case Kind::Heading: return std::make_unique<SessionHeading>(QStringLiteral("Log"), parent);
     }
     return nullptr;
 }
@@ -114,14 +113,9 @@ std::unique_ptr<QWidget> make_row(Kind kind, QWidget* parent)
 void set_note(QWidget& row, Kind kind, const QString& note)
 {
     switch (kind) {
-    case Kind::Check:
-        static_cast<CheckRow&>(row).set_note(note);
-        return;
-    case Kind::Heading:
-        static_cast<SessionHeading&>(row).set_note(note);
-        return;
-    default:
-        static_cast<ValueRow&>(row).set_note(note);
+    case Kind::Check: static_cast<CheckRow&>(row).set_note(note); return;
+    case Kind::Heading: static_cast<SessionHeading&>(row).set_note(note); return;
+    default: static_cast<ValueRow&>(row).set_note(note);
     }
 }
 
@@ -181,10 +175,9 @@ std::vector<HeightParam> height_params()
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, RowHeight, ::testing::ValuesIn(height_params()),
-                         [](const auto& info) {
-                             return std::string(info.param.c.name) + "_" + info.param.screen;
-                         });
+INSTANTIATE_TEST_SUITE_P(Screens, RowHeight, ::testing::ValuesIn(height_params()), [](const auto& info) {
+    return std::string(info.param.c.name) + "_" + info.param.screen;
+});
 
 TEST(RowHeight, HeadingTextKeepsTheHeightAndBlankNoteShowsNoLine)
 {
@@ -284,7 +277,7 @@ TEST(ValueRowPlacement, ShortControlSitsAtTheRightAndFollowsItsWidth)
 struct WideCase {
     const char* name;
     QString row_name;
-    QString side;       // side button text; null for no side button
+    QString side;  // side button text; null for no side button
     bool elided;
 };
 
@@ -309,8 +302,8 @@ TEST_P(WidePlacement, ControlFillsBetweenNameAndSide)
         EXPECT_EQ(side->geometry(), QRect(560 - 12 - bw, 6, bw, 32));
         right = side->x() - 8;
     }
-    const int name_w =
-        int(std::ceil(QFontMetricsF(chrome_font(14, QFont::DemiBold)).horizontalAdvance(c.row_name)));
+    const int name_w = int(
+        std::ceil(QFontMetricsF(chrome_font(14, QFont::DemiBold)).horizontalAdvance(c.row_name)));
     const int left = c.elided ? std::max(36, right - 48) : 12 + name_w + 16;
     EXPECT_EQ(field->geometry(), QRect(left, 6, right - left, 32));
     EXPECT_GE(field->width(), 48);
@@ -320,13 +313,14 @@ TEST_P(WidePlacement, ControlFillsBetweenNameAndSide)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WidePlacement,
-    ::testing::Values(WideCase{"short_name", QStringLiteral("Name"), QString(), false},
-                      WideCase{"browse_side", QStringLiteral("Log folder"), QStringLiteral("Browse"), false},
-                      WideCase{"empty_side_is_32", QStringLiteral("Port"), QStringLiteral(""), false},
-                      WideCase{"han_name", QStringLiteral("\u65E5\u5FD7\u6587\u4EF6\u5939"), QString(), false},
-                      WideCase{"long_name_elided", QString(80, QChar(0x540D)), QStringLiteral("Browse"), true},
-                      WideCase{"markup_name_literal", QStringLiteral("<b>x</b> & <img src=x>") + QString(80, u'W'),
-                               QString(), true}),
+    ::testing::Values(
+        WideCase{"short_name", QStringLiteral("Name"), QString(), false},
+        WideCase{"browse_side", QStringLiteral("Log folder"), QStringLiteral("Browse"), false},
+        WideCase{"empty_side_is_32", QStringLiteral("Port"), QStringLiteral(""), false},
+        WideCase{"han_name", QStringLiteral("\u65E5\u5FD7\u6587\u4EF6\u5939"), QString(), false},
+        WideCase{"long_name_elided", QString(80, QChar(0x540D)), QStringLiteral("Browse"), true},
+        WideCase{"markup_name_literal", QStringLiteral("<b>x</b> & <img src=x>") + QString(80, u'W'),
+                 QString(), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ActionRowPlacement, ButtonsSitFromTheLeftAndTakeEveryPress)
@@ -393,8 +387,8 @@ TEST_P(ErrorNote, ColoursTheRingAndTheNote)
             focused = check->mark;
             row = check;
         } else {
-            auto* value = new ValueRow(c.wide ? new SessionField : new SessionField(SessionField::Kind::Number),
-                                       c.wide, &window);
+            auto* value = new ValueRow(
+                c.wide ? new SessionField : new SessionField(SessionField::Kind::Number), c.wide, &window);
             value->set_name(QStringLiteral("Baud rate"));
             value->set_note(c.note, c.error);
             EXPECT_EQ(value->_error, c.error);
@@ -425,12 +419,13 @@ TEST_P(ErrorNote, ColoursTheRingAndTheNote)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ErrorNote,
-    ::testing::Values(NoteCase{"short_error", false, false, QStringLiteral("Enter a number from 1 to 99"), true},
-                      NoteCase{"short_hint", false, false, QStringLiteral("Enter a number from 1 to 99"), false},
-                      NoteCase{"wide_error", true, false, QStringLiteral("Folder cannot be created"), true},
-                      NoteCase{"wide_hint", true, false, QStringLiteral("Folder cannot be created"), false},
-                      NoteCase{"check_error", false, true, QStringLiteral("Logging needs a folder"), true},
-                      NoteCase{"check_hint", false, true, QStringLiteral("Logging needs a folder"), false}),
+    ::testing::Values(
+        NoteCase{"short_error", false, false, QStringLiteral("Enter a number from 1 to 99"), true},
+        NoteCase{"short_hint", false, false, QStringLiteral("Enter a number from 1 to 99"), false},
+        NoteCase{"wide_error", true, false, QStringLiteral("Folder cannot be created"), true},
+        NoteCase{"wide_hint", true, false, QStringLiteral("Folder cannot be created"), false},
+        NoteCase{"check_error", false, true, QStringLiteral("Logging needs a folder"), true},
+        NoteCase{"check_hint", false, true, QStringLiteral("Logging needs a folder"), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RowPress : public ::testing::Test {

@@ -8,10 +8,10 @@
 #include "ui/forms/form_style.h"
 #include "ui/forms/settings_controls.h"
 #include "ui/forms/settings_page.h"
-#include "ui/widgets/buttons.h"
-#include "ui/widgets/dialogs.h"
 #include "ui/qt_print.h"
 #include "ui/widget_support.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/dialogs.h"
 
 #include <QCursor>
 #include <QFontMetrics>
@@ -87,7 +87,7 @@ struct WidthCase {
     std::function<QStringList()> items;
     int current;
     std::function<int(const QStringList&)> width;
-    bool tip;   // the current text shows as tooltip
+    bool tip;  // the current text shows as tooltip
 };
 
 void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
@@ -106,8 +106,7 @@ TEST_P(SettingsChoiceWidth, FollowsTheWidestItemWithinBounds)
     EXPECT_EQ(choice.size(), QSize(w, 32));
     const QString current = items.value(c.current);
     EXPECT_EQ(test::shown_tooltip(choice.toolTip()), c.tip ? current : QString());
-    EXPECT_EQ(choice.shown_text(),
-              QFontMetrics(chrome_font(14)).elidedText(current, Qt::ElideRight, w - 44));
+    EXPECT_EQ(choice.shown_text(), QFontMetrics(chrome_font(14)).elidedText(current, Qt::ElideRight, w - 44));
     choice.clear();
     EXPECT_EQ(choice.size(), QSize(96, 32));
     EXPECT_TRUE(choice.toolTip().isEmpty());
@@ -128,11 +127,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WidthCase{"empty", [] { return QStringList(); }, -1, at_least, false},
         WidthCase{"item_of_30px", [] { return QStringList{text_of_width(30)}; }, 0, at_least, false},
-        WidthCase{"item_of_120px", [] { return QStringList{QStringLiteral("x"), text_of_width(120)}; }, 1, fitted,
-                  false},
-        WidthCase{"item_of_300px_current", [] { return QStringList{text_of_width(300), QStringLiteral("x")}; }, 0,
-                  at_most, true},
-        WidthCase{"item_of_300px_not_current", [] { return QStringList{text_of_width(300), QStringLiteral("x")}; },
+        WidthCase{"item_of_120px",
+                  [] {
+                      return QStringList{QStringLiteral("x"), text_of_width(120)};
+                  },
+                  1, fitted, false},
+        WidthCase{"item_of_300px_current",
+                  [] {
+                      return QStringList{text_of_width(300), QStringLiteral("x")};
+                  },
+                  0, at_most, true},
+        WidthCase{"item_of_300px_not_current",
+                  [] {
+                      return QStringList{text_of_width(300), QStringLiteral("x")};
+                  },
                   1, at_most, false},
         WidthCase{"markup_is_literal", [] { return QStringList{test::MARKUP_NAME + text_of_width(300)}; }, 0,
                   at_most, true}),
@@ -363,10 +371,10 @@ enum class Control { Choice, Text, Number };
 struct RowCase {
     const char* name;
     Control control;
-    const char* name_key;   // a text key, or empty for the long name
+    const char* name_key;  // a text key, or empty for the long name
     // The note for a language; empty for none.
     std::function<QString(const QString& lang)> note;
-    int min_lines;          // the case must wrap to at least this many lines
+    int min_lines;  // the case must wrap to at least this many lines
 };
 
 struct RowParam {
@@ -387,10 +395,8 @@ QWidget* make_control(Control control)
         choice->addItem(QStringLiteral("Microsoft YaHei UI"));
         return choice;
     }
-    case Control::Text:
-        return new SettingsField;
-    case Control::Number:
-        return new SettingsField(SettingsField::Kind::Number);
+    case Control::Text: return new SettingsField;
+    case Control::Number: return new SettingsField(SettingsField::Kind::Number);
     }
     return nullptr;
 }
@@ -460,9 +466,11 @@ std::vector<RowParam> row_params()
     return params;
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, SettingsRowGeometry, ::testing::ValuesIn(row_params()), [](const auto& info) {
-    return std::string(info.param.c.name) + "_" + info.param.screen + "_" + info.param.lang;
-});
+INSTANTIATE_TEST_SUITE_P(Screens, SettingsRowGeometry, ::testing::ValuesIn(row_params()),
+                         [](const auto& info) {
+                             return std::string(info.param.c.name) + "_" + info.param.screen + "_"
+                                    + info.param.lang;
+                         });
 
 TEST(SettingsRowPlacement, GrowingFieldMovesItsControlAndNarrowsTheName)
 {
@@ -673,8 +681,8 @@ TEST(SettingsPageGroups, OnlyLaterGroupsHaveAGapBeforeTheirHeading)
 
 struct FitCase {
     const char* name;
-    int host;       // host height, 0 for no host
-    int rows;       // plain rows under one heading
+    int host;  // host height, 0 for no host
+    int rows;  // plain rows under one heading
     bool scrolls;
 };
 
@@ -709,7 +717,8 @@ TEST_P(SettingsPageFits, IsItsContentOrEightyPercentOfTheHostPlusTheBars)
     EXPECT_EQ(page.width(), 560);
     EXPECT_EQ(page.height(), 96 + (c.scrolls ? cap : content));
     EXPECT_EQ(page.scroll->height(), c.scrolls ? cap : content);
-    EXPECT_EQ(page.scroll->verticalScrollBarPolicy(), c.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(page.scroll->verticalScrollBarPolicy(),
+              c.scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     EXPECT_GE(page.body->height(), content);
     EXPECT_EQ(page.children().last()->metaObject()->className(), std::string("nv::PageEdge"));
     EXPECT_EQ(page.findChild<PageEdge*>()->geometry(), page.rect());
@@ -717,11 +726,9 @@ TEST_P(SettingsPageFits, IsItsContentOrEightyPercentOfTheHostPlusTheBars)
 }
 
 const FitCase FIT_CASES[] = {
-    {"no_host_no_cap", 0, 30, false},
-    {"fits_the_host", 1000, 8, false},
-    {"just_fits", 1000, 17, false},   // 32 + 748 = 780 <= 800
-    {"over_the_cap", 1000, 30, true},
-    {"odd_host_rounds_down", 333, 12, true},   // cap 266
+    {"no_host_no_cap", 0, 30, false}, {"fits_the_host", 1000, 8, false},
+    {"just_fits", 1000, 17, false},                                             // 32 + 748 = 780 <= 800
+    {"over_the_cap", 1000, 30, true}, {"odd_host_rounds_down", 333, 12, true},  // cap 266
 };
 
 std::vector<FitParam> fit_params()
@@ -821,7 +828,8 @@ TEST(SettingsPageChrome, FooterButtonsFitTheirLabelsAndChainAfterTheControls)
     page.ok_btn->set_label(QStringLiteral("Save & apply"));
     page.refresh_chrome();
     for (ChromeButton* button : {page.cancel_btn, page.ok_btn}) {
-        EXPECT_EQ(button->width(), std::max(32, button->fontMetrics().horizontalAdvance(button->text()) + 24));
+        EXPECT_EQ(button->width(),
+                  std::max(32, button->fontMetrics().horizontalAdvance(button->text()) + 24));
         EXPECT_FALSE(button->isDefault());
         EXPECT_FALSE(button->autoDefault());
     }

@@ -27,10 +27,9 @@ struct HmsCase {
 TEST(StatusFormats, HmsCutsFractionsAndLetsHoursGrowPast99)
 {
     const HmsCase cases[] = {
-        {0.0, "00:00:00"},        {0.999, "00:00:00"},      {59.999, "00:00:59"},
-        {60.0, "00:01:00"},       {3599.9, "00:59:59"},     {3600.0, "01:00:00"},
-        {3723.5, "01:02:03"},     {359999.99, "99:59:59"},  {360000.0, "100:00:00"},
-        {4442461.0, "1234:01:01"},
+        {0.0, "00:00:00"},       {0.999, "00:00:00"},       {59.999, "00:00:59"}, {60.0, "00:01:00"},
+        {3599.9, "00:59:59"},    {3600.0, "01:00:00"},      {3723.5, "01:02:03"}, {359999.99, "99:59:59"},
+        {360000.0, "100:00:00"}, {4442461.0, "1234:01:01"},
     };
     for (const HmsCase& c : cases)
         EXPECT_EQ(_hms(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
@@ -260,9 +259,8 @@ TEST_F(StatusStripTest, LongNameElidesBeforeTheCountsLoseTheirShare)
 {
     const QFontMetrics metrics(chrome_font(12));
     const auto room = [&] {
-        const int fixed = strip.status_dot()->sizeHint().width() +
-                          strip.status_left()->sizeHint().width() +
-                          strip.status_clock()->sizeHint().width();
+        const int fixed = strip.status_dot()->sizeHint().width() + strip.status_left()->sizeHint().width()
+                          + strip.status_clock()->sizeHint().width();
         return std::max(0, strip.width() - 2 * 12 - 4 * 8 - fixed);
     };
 

@@ -2,11 +2,11 @@
 // tabs' own signals, overflow and the context menu.
 #include "i18n.h"
 #include "ui/appearance/fonts.h"
+#include "ui/widget_support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/labels.h"
 #include "ui/widgets/menus.h"
 #include "ui/widgets/tab_strip.h"
-#include "ui/widget_support.h"
 
 #include <QLineEdit>
 #include <QScrollArea>
@@ -57,10 +57,7 @@ protected:
         QCoreApplication::processEvents();
     }
     int live_tabs() const { return static_cast<int>(strip->findChildren<ViewTab*>().size()); }
-    void double_click_label(int index)
-    {
-        QTest::mouseDClick(strip->tab(index)->label(), Qt::LeftButton);
-    }
+    void double_click_label(int index) { QTest::mouseDClick(strip->tab(index)->label(), Qt::LeftButton); }
 
     MotionAndTheme motion{true};
     QWidget window;
@@ -132,8 +129,8 @@ TEST_F(TabStripTest, TabWidthFollowsTheNameWithinItsBounds)
                  {long_name, true}};
     for (const auto& c : cases) {
         model({c.name}, 0, {c.closable});
-        const int expected =
-            std::clamp(16 + metrics.horizontalAdvance(c.name) + (c.closable ? 20 : 0), 72, 160);
+        const int expected = std::clamp(16 + metrics.horizontalAdvance(c.name) + (c.closable ? 20 : 0), 72,
+                                        160);
         ViewTab* tab = strip->tab(0);
         EXPECT_EQ(tab->width(), expected) << c.name.toStdString() << c.closable;
         EXPECT_EQ(tab->height(), 32);

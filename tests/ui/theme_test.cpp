@@ -42,24 +42,24 @@ struct TokenCase {
 void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.name; }
 
 const TokenCase TOKEN_CASES[] = {
-    {"canvas", "#101012", "#FCFCFD"},        {"bg", "#101012", "#FCFCFD"},
-    {"button", "#101012", "#FCFCFD"},        {"reader", "#0C0C0E", "#FFFFFF"},
-    {"raised", "#1A1A1E", "#FFFFFF"},        {"field", "#0C0C0E", "#FFFFFF"},
-    {"field_pressed", "#222228", "#F2F3F8"}, {"fg", "#F4F5F6", "#20212A"},
-    {"status_fg", "#9B9BA4", "#62636C"},     {"muted", "#9B9BA4", "#62636C"},
-    {"faint", "#6E6E76", "#92949F"},         {"line", "#2A2A30", "#E4E6EC"},
-    {"line_strong", "#2A2A30", "#E4E6EC"},   {"control_line", "#2A2A30", "#858894"},
-    {"scroll_thumb", "#6E6E76", "#858894"},  {"hover", "#222228", "#F2F3F8"},
-    {"pressed", "#2A2A32", "#E6E9F4"},       {"selection", "#2A2A32", "#D7DDF7"},
-    {"selected", "#2A2A32", "#ECEEF8"},      {"primary", "#5E6AD2", "#5E6AD2"},
-    {"primary_hover", "#828FFF", "#515FC5"}, {"primary_pressed", "#5E6AD2", "#4653B3"},
-    {"on_primary", "#FFFFFF", "#FFFFFF"},    {"focus", "#5E6AD2", "#5E6AD2"},
-    {"error", "#FF8B8B", "#B92F40"},         {"fail", "#EB5757", "#B92F40"},
-    {"danger", "#EB5757", "#C23545"},        {"danger_hover", "#EB5757", "#AC293A"},
+    {"canvas", "#101012", "#FCFCFD"},         {"bg", "#101012", "#FCFCFD"},
+    {"button", "#101012", "#FCFCFD"},         {"reader", "#0C0C0E", "#FFFFFF"},
+    {"raised", "#1A1A1E", "#FFFFFF"},         {"field", "#0C0C0E", "#FFFFFF"},
+    {"field_pressed", "#222228", "#F2F3F8"},  {"fg", "#F4F5F6", "#20212A"},
+    {"status_fg", "#9B9BA4", "#62636C"},      {"muted", "#9B9BA4", "#62636C"},
+    {"faint", "#6E6E76", "#92949F"},          {"line", "#2A2A30", "#E4E6EC"},
+    {"line_strong", "#2A2A30", "#E4E6EC"},    {"control_line", "#2A2A30", "#858894"},
+    {"scroll_thumb", "#6E6E76", "#858894"},   {"hover", "#222228", "#F2F3F8"},
+    {"pressed", "#2A2A32", "#E6E9F4"},        {"selection", "#2A2A32", "#D7DDF7"},
+    {"selected", "#2A2A32", "#ECEEF8"},       {"primary", "#5E6AD2", "#5E6AD2"},
+    {"primary_hover", "#828FFF", "#515FC5"},  {"primary_pressed", "#5E6AD2", "#4653B3"},
+    {"on_primary", "#FFFFFF", "#FFFFFF"},     {"focus", "#5E6AD2", "#5E6AD2"},
+    {"error", "#FF8B8B", "#B92F40"},          {"fail", "#EB5757", "#B92F40"},
+    {"danger", "#EB5757", "#C23545"},         {"danger_hover", "#EB5757", "#AC293A"},
     {"danger_pressed", "#EB5757", "#942334"}, {"on_danger", "#FFFFFF", "#FFFFFF"},
-    {"banner_bg", "#3A2426", "#FFF0F2"},     {"banner_fg", "#FF8B8B", "#B92F40"},
-    {"toast_bg", "#1A1A1E", "#FFFFFF"},      {"toast_fg", "#F4F5F6", "#20212A"},
-    {"connected", "#27A644", "#237B41"},     {"direction_tx", "#A7AFF9", "#515FC5"},
+    {"banner_bg", "#3A2426", "#FFF0F2"},      {"banner_fg", "#FF8B8B", "#B92F40"},
+    {"toast_bg", "#1A1A1E", "#FFFFFF"},       {"toast_fg", "#F4F5F6", "#20212A"},
+    {"connected", "#27A644", "#237B41"},      {"direction_tx", "#A7AFF9", "#515FC5"},
     {"direction_rx", "#70C7D0", "#087687"},
 };
 
@@ -192,23 +192,19 @@ TEST_P(DisplayNameColor, RaisesContrastByLightness)
 // Expected values from the WCAG contrast and the HLS model of Python's colorsys.
 INSTANTIATE_TEST_SUITE_P(
     Colors, DisplayNameColor,
-    testing::Values(NameColorCase{"#1B9E77", "#101012", "#1B9E77"},  // 5.61 already
-                    NameColorCase{"#8E24AA", "#101012", "#A463B5"},
-                    NameColorCase{"#E53935", "#101012", "#E63F3B"},
-                    NameColorCase{"#FB8C00", "#FFFFFF", "#9D6C2E"},
-                    NameColorCase{"#8E24AA", "#FFFFFF", "#8E24AA"},
-                    NameColorCase{"#3949AB", "#101012", "#7078AD"},  // 4.51: reduced saturation
-                    NameColorCase{"#00897B", "#FCFCFD", "#0A7F73"},
-                    NameColorCase{"#FDD835", "#FCFCFD", "#817027"},
-                    NameColorCase{"#D81B60", "#101012", "#E53173"},
-                    NameColorCase{"#6D4C41", "#0C0C0E", "#A17262"},
-                    NameColorCase{"#FF00FF", "#FFFFFF", "#C138C1"},
-                    NameColorCase{"#1E88E5", "#FCFCFD", "#4279A9"},
-                    NameColorCase{"#000000", "#000000", "#7D7D7D"},  // grey: no hue, lightness only
-                    NameColorCase{"#FFFFFF", "#FFFFFF", "#757575"},
-                    NameColorCase{"#808080", "#808080", "#D1D1D1"},  // never 4.5: the best one
-                    NameColorCase{"#1b9e77", "#101012", "#1B9E77"},  // written upper case
-                    NameColorCase{"teal?", "#101012", "teal?"}));   // not a colour: unchanged
+    testing::Values(
+        NameColorCase{"#1B9E77", "#101012", "#1B9E77"},  // 5.61 already
+        NameColorCase{"#8E24AA", "#101012", "#A463B5"}, NameColorCase{"#E53935", "#101012", "#E63F3B"},
+        NameColorCase{"#FB8C00", "#FFFFFF", "#9D6C2E"}, NameColorCase{"#8E24AA", "#FFFFFF", "#8E24AA"},
+        NameColorCase{"#3949AB", "#101012", "#7078AD"},  // 4.51: reduced saturation
+        NameColorCase{"#00897B", "#FCFCFD", "#0A7F73"}, NameColorCase{"#FDD835", "#FCFCFD", "#817027"},
+        NameColorCase{"#D81B60", "#101012", "#E53173"}, NameColorCase{"#6D4C41", "#0C0C0E", "#A17262"},
+        NameColorCase{"#FF00FF", "#FFFFFF", "#C138C1"}, NameColorCase{"#1E88E5", "#FCFCFD", "#4279A9"},
+        NameColorCase{"#000000", "#000000", "#7D7D7D"},  // grey: no hue, lightness only
+        NameColorCase{"#FFFFFF", "#FFFFFF", "#757575"},
+        NameColorCase{"#808080", "#808080", "#D1D1D1"},  // never 4.5: the best one
+        NameColorCase{"#1b9e77", "#101012", "#1B9E77"},  // written upper case
+        NameColorCase{"teal?", "#101012", "teal?"}));    // not a colour: unchanged
 
 // ---- ANSI spans ----------------------------------------------------------------
 
@@ -251,14 +247,13 @@ const SpanCase SPAN_CASES[] = {
     {"reverse_without_colours_dark", with({}, &Style::reverse), "dark", "#0C0C0E", "#F4F5F6"},
     {"reverse_without_colours_light", with({}, &Style::reverse), "light", "#FFFFFF", "#20212A"},
     {"dim_white_dark_truncates", with(styled(WHITE, {}), &Style::dim), "dark", "#A0A0A0", nullptr},
-    {"dim_odd_dark_truncates", with(styled(Rgb{255, 1, 3}, {}), &Style::dim), "dark", "#B20002",
-     nullptr},
+    {"dim_odd_dark_truncates", with(styled(Rgb{255, 1, 3}, {}), &Style::dim), "dark", "#B20002", nullptr},
     {"dim_without_colour_dark_uses_fg", with({}, &Style::dim), "dark", "#AAABAC", nullptr},
     // 0.3 x 255 is 76.5, which rounds to the even 76.
     {"dim_light_blends_into_reader", with(styled(Rgb{0, 0, 0}, {}), &Style::dim), "light", "#4C4C4C",
      nullptr},
-    {"dim_light_blends_into_background", with(styled(Rgb{0, 0, 0}, Rgb{10, 20, 30}), &Style::dim),
-     "light", "#030609", "#0A141E"},
+    {"dim_light_blends_into_background", with(styled(Rgb{0, 0, 0}, Rgb{10, 20, 30}), &Style::dim), "light",
+     "#030609", "#0A141E"},
     // 0.7 x 5, 15 and 25 fall on halves: 4, 10 and 18, ties to even.
     {"dim_light_rounds_ties_to_even", with(styled(Rgb{5, 15, 25}, Rgb{0, 0, 0}), &Style::dim), "light",
      "#040A12", "#000000"},
@@ -374,7 +369,8 @@ TEST_P(StyleSheet, RuleCarriesTheThemeColour)
     const auto& [c, theme] = GetParam();
     QString expected = QLatin1String(c.declaration);
     for (const TokenField& field : TOKEN_FIELDS)
-        expected.replace(u'{' + QLatin1String(field.name) + u'}', hex(THEMES[QLatin1String(theme)].*field.member));
+        expected.replace(u'{' + QLatin1String(field.name) + u'}',
+                         hex(THEMES[QLatin1String(theme)].*field.member));
     const QString sheet = qss(QLatin1String(theme), QStringLiteral("DejaVu Sans Mono"));
     EXPECT_TRUE(declarations(sheet, QLatin1String(c.selector)).contains(expected))
         << declarations(sheet, QLatin1String(c.selector)).join(u" | ").toStdString();
@@ -387,9 +383,11 @@ TEST_F(ThemeTest, StyleSheetMakesItsThemeActiveAndQuotesTheFamilies)
 {
     const QString sheet = qss(u"light");
     EXPECT_EQ(active_theme(), QStringLiteral("light"));
-    EXPECT_TRUE(declarations(sheet, QStringLiteral("QTextEdit#reader")).contains(QStringLiteral("font-family: \"monospace\"")));
+    EXPECT_TRUE(declarations(sheet, QStringLiteral("QTextEdit#reader"))
+                    .contains(QStringLiteral("font-family: \"monospace\"")));
     EXPECT_TRUE(declarations(sheet, QStringLiteral("QLabel"))
-                    .contains(QStringLiteral("font-family: \"Microsoft YaHei UI\", \"Microsoft YaHei\", \"Segoe UI\"")));
+                    .contains(QStringLiteral(
+                        "font-family: \"Microsoft YaHei UI\", \"Microsoft YaHei\", \"Segoe UI\"")));
     EXPECT_FALSE(sheet.contains(QRegularExpression(QStringLiteral("\\{[a-z_]+\\}"))));
     qss(u"Light");
     EXPECT_EQ(active_theme(), QStringLiteral("dark"));
@@ -446,13 +444,15 @@ TEST_F(ThemeTest, StyleSheetGallery)
             spin->setValue(11);
             grid->addWidget(spin, 1, 3);
             auto* list = new QListWidget;
-            list->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), tr(lang, QStringLiteral("new_window"))});
+            list->addItems(
+                {QStringLiteral("COM1"), QStringLiteral("COM2"), tr(lang, QStringLiteral("new_window"))});
             list->setCurrentRow(1);
             list->setFixedHeight(90);
             grid->addWidget(list, 2, 0);
             auto* reader = new QTextEdit;
             reader->setObjectName(QStringLiteral("reader"));
-            reader->setPlainText(QStringLiteral("12:00:01.250 COM3 < OK\n12:00:01.300 COM3 > AT+GMR\n") + tr(lang, QStringLiteral("app_title")));
+            reader->setPlainText(QStringLiteral("12:00:01.250 COM3 < OK\n12:00:01.300 COM3 > AT+GMR\n")
+                                 + tr(lang, QStringLiteral("app_title")));
             reader->selectAll();
             reader->setFixedHeight(90);
             grid->addWidget(reader, 2, 1, 1, 2);
@@ -476,7 +476,8 @@ TEST_F(ThemeTest, StyleSheetGallery)
             strip_layout->addWidget(new QLabel(tr(lang, QStringLiteral("connect"))));
             grid->addWidget(strip, 3, 2, 1, 2);
             central.resize(900, 320);
-            EXPECT_FALSE(test::save_gallery(central, QStringLiteral("stylesheet"), QLatin1String(theme), lang).isEmpty());
+            EXPECT_FALSE(test::save_gallery(central, QStringLiteral("stylesheet"), QLatin1String(theme), lang)
+                             .isEmpty());
 
             QMenu menu;
             menu.addAction(tr(lang, QStringLiteral("new_window")));
@@ -485,7 +486,8 @@ TEST_F(ThemeTest, StyleSheetGallery)
             menu.addAction(tr(lang, QStringLiteral("about")));
             menu.setActiveAction(menu.actions().front());
             menu.adjustSize();
-            EXPECT_FALSE(test::save_gallery(menu, QStringLiteral("menu"), QLatin1String(theme), lang).isEmpty());
+            EXPECT_FALSE(
+                test::save_gallery(menu, QStringLiteral("menu"), QLatin1String(theme), lang).isEmpty());
         }
     }
     qApp->setStyleSheet({});

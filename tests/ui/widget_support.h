@@ -11,8 +11,8 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QImage>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -67,12 +67,11 @@ inline QColor sample(QWidget& widget, QPoint at)
 
 // Whether two colours agree within `slack` per channel (anti-aliasing,
 // blending through an opacity).
-inline ::testing::AssertionResult near_color(const QColor& actual, const QColor& expected,
-                                             int slack = 2)
+inline ::testing::AssertionResult near_color(const QColor& actual, const QColor& expected, int slack = 2)
 {
-    const bool ok = std::abs(actual.red() - expected.red()) <= slack &&
-                    std::abs(actual.green() - expected.green()) <= slack &&
-                    std::abs(actual.blue() - expected.blue()) <= slack;
+    const bool ok = std::abs(actual.red() - expected.red()) <= slack
+                    && std::abs(actual.green() - expected.green()) <= slack
+                    && std::abs(actual.blue() - expected.blue()) <= slack;
     if (ok)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()

@@ -56,25 +56,24 @@ TEST_P(HitTest, PointsOfARestoredOrMaximizedWindow)
     EXPECT_EQ(frame_hit_test(host.get(), c.x, c.y), c.hit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frame, HitTest, testing::Values(
-    HitCase{"TopLeft", 3, 3, false, Hit::top_left},
-    HitCase{"Top", 400, 3, false, Hit::top},
-    HitCase{"TopRight", 797, 5, false, Hit::top_right},
-    HitCase{"BottomLeft", 0, 599, false, Hit::bottom_left},
-    HitCase{"Bottom", 400, 597, false, Hit::bottom},
-    HitCase{"BottomRight", 794, 594, false, Hit::bottom_right},
-    HitCase{"Left", 5, 300, false, Hit::left},
-    HitCase{"Right", 797, 300, false, Hit::right},
-    HitCase{"InsideLeftBand", 6, 300, false, Hit::client},
-    HitCase{"InsideRightBand", 793, 300, false, Hit::client},
-    HitCase{"Caption", 400, 20, false, Hit::caption},
-    HitCase{"CaptionBeforeMinimize", 800 - 3 * BUTTON_WIDTH - 1, 20, false, Hit::caption},
-    HitCase{"Minimize", 800 - 3 * BUTTON_WIDTH, 20, false, Hit::client},
-    HitCase{"Close", 780, 20, false, Hit::client},
-    HitCase{"BelowBar", 400, TITLE_HEIGHT, false, Hit::client},
-    HitCase{"MaximizedTop", 400, 3, true, Hit::caption},
-    HitCase{"MaximizedLeft", 3, 300, true, Hit::client},
-    HitCase{"MaximizedCorner", 1597, 997, true, Hit::client}),
+INSTANTIATE_TEST_SUITE_P(
+    Frame, HitTest,
+    testing::Values(HitCase{"TopLeft", 3, 3, false, Hit::top_left}, HitCase{"Top", 400, 3, false, Hit::top},
+                    HitCase{"TopRight", 797, 5, false, Hit::top_right},
+                    HitCase{"BottomLeft", 0, 599, false, Hit::bottom_left},
+                    HitCase{"Bottom", 400, 597, false, Hit::bottom},
+                    HitCase{"BottomRight", 794, 594, false, Hit::bottom_right},
+                    HitCase{"Left", 5, 300, false, Hit::left}, HitCase{"Right", 797, 300, false, Hit::right},
+                    HitCase{"InsideLeftBand", 6, 300, false, Hit::client},
+                    HitCase{"InsideRightBand", 793, 300, false, Hit::client},
+                    HitCase{"Caption", 400, 20, false, Hit::caption},
+                    HitCase{"CaptionBeforeMinimize", 800 - 3 * BUTTON_WIDTH - 1, 20, false, Hit::caption},
+                    HitCase{"Minimize", 800 - 3 * BUTTON_WIDTH, 20, false, Hit::client},
+                    HitCase{"Close", 780, 20, false, Hit::client},
+                    HitCase{"BelowBar", 400, TITLE_HEIGHT, false, Hit::client},
+                    HitCase{"MaximizedTop", 400, 3, true, Hit::caption},
+                    HitCase{"MaximizedLeft", 3, 300, true, Hit::client},
+                    HitCase{"MaximizedCorner", 1597, 997, true, Hit::client}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameHitTest, SplitterCursorAtTheEdgeKeepsTheClient)
@@ -152,9 +151,9 @@ TEST(WindowDragTest, TitleBarMovesTheWindowByThePointer)
 
 struct ResizeCase {
     const char* name;
-    QPoint press;     // in the window
-    QPoint moved;     // pointer travel
-    QRect expected;   // relative to the window's start geometry: moves of left, top, right, bottom
+    QPoint press;    // in the window
+    QPoint moved;    // pointer travel
+    QRect expected;  // relative to the window's start geometry: moves of left, top, right, bottom
 };
 
 void PrintTo(const ResizeCase& c, std::ostream* out) { *out << c.name; }
@@ -179,17 +178,19 @@ TEST_P(EdgeResizeTest, BandFollowsThePointer)
 }
 
 // Window 640 by 420 with a least size of 320 by 200.
-INSTANTIATE_TEST_SUITE_P(Edges, EdgeResizeTest, testing::Values(
-    ResizeCase{"Left", {2, 200}, {-50, 7}, QRect(QPoint(-50, 0), QPoint(0, 0))},
-    ResizeCase{"Right", {637, 200}, {60, 0}, QRect(QPoint(0, 0), QPoint(60, 0))},
-    ResizeCase{"Top", {300, 1}, {0, -30}, QRect(QPoint(0, -30), QPoint(0, 0))},
-    ResizeCase{"Bottom", {300, 418}, {9, 45}, QRect(QPoint(0, 0), QPoint(0, 45))},
-    ResizeCase{"TopLeft", {1, 1}, {-20, -25}, QRect(QPoint(-20, -25), QPoint(0, 0))},
-    ResizeCase{"TopRight", {638, 2}, {30, 40}, QRect(QPoint(0, 40), QPoint(30, 0))},
-    ResizeCase{"BottomLeft", {3, 417}, {40, -20}, QRect(QPoint(40, 0), QPoint(0, -20))},
-    ResizeCase{"BottomRight", {639, 419}, {-100, 80}, QRect(QPoint(0, 0), QPoint(-100, 80))},
-    ResizeCase{"StopsAtLeastWidth", {2, 200}, {500, 0}, QRect(QPoint(320, 0), QPoint(0, 0))},
-    ResizeCase{"StopsAtLeastHeight", {300, 418}, {0, -400}, QRect(QPoint(0, 0), QPoint(0, -220))}),
+INSTANTIATE_TEST_SUITE_P(
+    Edges, EdgeResizeTest,
+    testing::Values(ResizeCase{"Left", {2, 200}, {-50, 7}, QRect(QPoint(-50, 0), QPoint(0, 0))},
+                    ResizeCase{"Right", {637, 200}, {60, 0}, QRect(QPoint(0, 0), QPoint(60, 0))},
+                    ResizeCase{"Top", {300, 1}, {0, -30}, QRect(QPoint(0, -30), QPoint(0, 0))},
+                    ResizeCase{"Bottom", {300, 418}, {9, 45}, QRect(QPoint(0, 0), QPoint(0, 45))},
+                    ResizeCase{"TopLeft", {1, 1}, {-20, -25}, QRect(QPoint(-20, -25), QPoint(0, 0))},
+                    ResizeCase{"TopRight", {638, 2}, {30, 40}, QRect(QPoint(0, 40), QPoint(30, 0))},
+                    ResizeCase{"BottomLeft", {3, 417}, {40, -20}, QRect(QPoint(40, 0), QPoint(0, -20))},
+                    ResizeCase{"BottomRight", {639, 419}, {-100, 80}, QRect(QPoint(0, 0), QPoint(-100, 80))},
+                    ResizeCase{"StopsAtLeastWidth", {2, 200}, {500, 0}, QRect(QPoint(320, 0), QPoint(0, 0))},
+                    ResizeCase{
+                        "StopsAtLeastHeight", {300, 418}, {0, -400}, QRect(QPoint(0, 0), QPoint(0, -220))}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EdgeResizeTest, CursorShowsOverTheBandOnly)
@@ -200,10 +201,9 @@ TEST(EdgeResizeTest, CursorShowsOverTheBandOnly)
         QPoint at;
         std::optional<Qt::CursorShape> shape;
     } cases[] = {
-        {{2, 2}, Qt::SizeFDiagCursor},      {{797, 598}, Qt::SizeFDiagCursor},
-        {{797, 2}, Qt::SizeBDiagCursor},    {{1, 597}, Qt::SizeBDiagCursor},
-        {{400, 2}, Qt::SizeVerCursor},      {{1, 300}, Qt::SizeHorCursor},
-        {{400, 20}, std::nullopt},          {{400, 300}, std::nullopt},
+        {{2, 2}, Qt::SizeFDiagCursor},   {{797, 598}, Qt::SizeFDiagCursor}, {{797, 2}, Qt::SizeBDiagCursor},
+        {{1, 597}, Qt::SizeBDiagCursor}, {{400, 2}, Qt::SizeVerCursor},     {{1, 300}, Qt::SizeHorCursor},
+        {{400, 20}, std::nullopt},       {{400, 300}, std::nullopt},
     };
     for (const auto& c : cases) {
         QTest::mouseMove(window, c.at);
@@ -253,15 +253,16 @@ TEST_P(CaptionTextTest, TooltipsFollowTheLanguageAndState)
     EXPECT_EQ(host->bar->close_button()->toolTip(), QString::fromUtf16(c.close));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, CaptionTextTest, testing::Values(
-    CaptionCase{"Chinese", "zh", nullptr, false, u"最小化", u"最大化", u"关闭"},
-    CaptionCase{"ChineseMaximized", "zh", nullptr, true, u"最小化", u"还原", u"关闭"},
-    CaptionCase{"English", "en", nullptr, false, u"Minimize", u"Maximize", u"Close"},
-    CaptionCase{"EnglishMaximized", "en", nullptr, true, u"Minimize", u"Restore", u"Close"},
-    CaptionCase{"OwnersEnglish", "", "en", false, u"Minimize", u"Maximize", u"Close"},
-    CaptionCase{"OwnLanguageFirst", "zh", "en", false, u"最小化", u"最大化", u"关闭"},
-    CaptionCase{"NoLanguageAtAll", "", nullptr, false, u"最小化", u"最大化", u"关闭"},
-    CaptionCase{"OnlyExactEnglish", "EN", nullptr, false, u"最小化", u"最大化", u"关闭"}),
+INSTANTIATE_TEST_SUITE_P(
+    Languages, CaptionTextTest,
+    testing::Values(CaptionCase{"Chinese", "zh", nullptr, false, u"最小化", u"最大化", u"关闭"},
+                    CaptionCase{"ChineseMaximized", "zh", nullptr, true, u"最小化", u"还原", u"关闭"},
+                    CaptionCase{"English", "en", nullptr, false, u"Minimize", u"Maximize", u"Close"},
+                    CaptionCase{"EnglishMaximized", "en", nullptr, true, u"Minimize", u"Restore", u"Close"},
+                    CaptionCase{"OwnersEnglish", "", "en", false, u"Minimize", u"Maximize", u"Close"},
+                    CaptionCase{"OwnLanguageFirst", "zh", "en", false, u"最小化", u"最大化", u"关闭"},
+                    CaptionCase{"NoLanguageAtAll", "", nullptr, false, u"最小化", u"最大化", u"关闭"},
+                    CaptionCase{"OnlyExactEnglish", "EN", nullptr, false, u"最小化", u"最大化", u"关闭"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowTitleBarTest, CaptionButtonsAndDoubleClickDriveTheWindow)
@@ -298,12 +299,12 @@ TEST_P(TitleTextTest, WordmarkTakesTheProductName)
     EXPECT_TRUE(host->bar->title()->toolTip().contains(QString::fromUtf16(c.title)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Titles, TitleTextTest, testing::Values(
-    TitleCase{"ProductAlone", "norvane", u"Norvane", u""},
-    TitleCase{"NumberedInstance", "norvane", u"Norvane · 实例 3", u"· 实例 3"},
-    TitleCase{"OtherTitle", "norvane", u"串口 Norvane", u"串口 Norvane"},
-    TitleCase{"IconKeepsTheWholeTitle", "record", u"Norvane 捕获回看",
-              u"Norvane 捕获回看"}),
+INSTANTIATE_TEST_SUITE_P(
+    Titles, TitleTextTest,
+    testing::Values(TitleCase{"ProductAlone", "norvane", u"Norvane", u""},
+                    TitleCase{"NumberedInstance", "norvane", u"Norvane · 实例 3", u"· 实例 3"},
+                    TitleCase{"OtherTitle", "norvane", u"串口 Norvane", u"串口 Norvane"},
+                    TitleCase{"IconKeepsTheWholeTitle", "record", u"Norvane 捕获回看", u"Norvane 捕获回看"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WindowTitleBarTest, LayoutLeavesRoomForTheMarkAndButtons)

@@ -41,24 +41,27 @@ TEST_P(RestoredGeometry, FollowsTheStoredValueAndKeepsTheTitleBarOnAScreen)
     EXPECT_EQ(restored_geometry(c.stored, SCREENS, PRIMARY), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RestoredGeometry, testing::Values(
-    GeometryCase{"Kept", Json::array({100, 80, 900, 600}), QRect(100, 80, 900, 600)},
-    GeometryCase{"OnTheSecondScreen", Json::array({1700, 50, 800, 600}), QRect(1700, 50, 800, 600)},
-    GeometryCase{"GrownToTheMinimum", Json::array({10, 20, 500, 300}), QRect(10, 20, 720, 520)},
-    GeometryCase{"WholeNumbersFromTextAndFractions", Json::array({"40", 30.9, 800, 600}),
-                 QRect(40, 30, 800, 600)},
-    // The monitor it was on is gone: centred on the primary screen.
-    GeometryCase{"OnAScreenThatIsGone", Json::array({4000, 200, 1000, 700}), QRect(300, 150, 1000, 700)},
-    GeometryCase{"TitleBarAboveEveryScreen", Json::array({100, -300, 800, 600}), QRect(400, 200, 800, 600)},
-    // Only a sliver of the bar shows: too little to grab it.
-    GeometryCase{"OnlyASliverShows", Json::array({-1100, 100, 1120, 720}), QRect(240, 140, 1120, 720)},
-    GeometryCase{"LargerThanThePrimaryKeepsItsTopLeftOnIt", Json::array({5000, 0, 2000, 1400}),
-                 QRect(0, 0, 2000, 1400)},
-    GeometryCase{"Null", Json(), std::nullopt},
-    GeometryCase{"ThreeValues", Json::array({1, 2, 3}), std::nullopt},
-    GeometryCase{"ABoolean", Json::array({true, 0, 800, 600}), std::nullopt},
-    GeometryCase{"NotANumber", Json::array({"left", 0, 800, 600}), std::nullopt},
-    GeometryCase{"OutOfRange", Json::array({1e12, 0, 800, 600}), std::nullopt}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoredGeometry,
+    testing::Values(
+        GeometryCase{"Kept", Json::array({100, 80, 900, 600}), QRect(100, 80, 900, 600)},
+        GeometryCase{"OnTheSecondScreen", Json::array({1700, 50, 800, 600}), QRect(1700, 50, 800, 600)},
+        GeometryCase{"GrownToTheMinimum", Json::array({10, 20, 500, 300}), QRect(10, 20, 720, 520)},
+        GeometryCase{"WholeNumbersFromTextAndFractions", Json::array({"40", 30.9, 800, 600}),
+                     QRect(40, 30, 800, 600)},
+        // The monitor it was on is gone: centred on the primary screen.
+        GeometryCase{"OnAScreenThatIsGone", Json::array({4000, 200, 1000, 700}), QRect(300, 150, 1000, 700)},
+        GeometryCase{"TitleBarAboveEveryScreen", Json::array({100, -300, 800, 600}),
+                     QRect(400, 200, 800, 600)},
+        // Only a sliver of the bar shows: too little to grab it.
+        GeometryCase{"OnlyASliverShows", Json::array({-1100, 100, 1120, 720}), QRect(240, 140, 1120, 720)},
+        GeometryCase{"LargerThanThePrimaryKeepsItsTopLeftOnIt", Json::array({5000, 0, 2000, 1400}),
+                     QRect(0, 0, 2000, 1400)},
+        GeometryCase{"Null", Json(), std::nullopt},
+        GeometryCase{"ThreeValues", Json::array({1, 2, 3}), std::nullopt},
+        GeometryCase{"ABoolean", Json::array({true, 0, 800, 600}), std::nullopt},
+        GeometryCase{"NotANumber", Json::array({"left", 0, 800, 600}), std::nullopt},
+        GeometryCase{"OutOfRange", Json::array({1e12, 0, 800, 600}), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The window on a runtime ---------------------------------------------------------

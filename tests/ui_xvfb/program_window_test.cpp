@@ -45,12 +45,14 @@ protected:
     static QString find_window()
     {
         QString id;
-        serve_until([&] {
-            id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                          QStringLiteral("^Norvane$")})
-                     .section(u'\n', 0, 0);
-            return !id.isEmpty();
-        }, DEADLINE_S);
+        serve_until(
+            [&] {
+                id = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--name"), QStringLiteral("^Norvane$")})
+                         .section(u'\n', 0, 0);
+                return !id.isEmpty();
+            },
+            DEADLINE_S);
         return id;
     }
 
@@ -77,17 +79,19 @@ protected:
     // Polls "status" until `holds` is true of it.
     bool status_until(const std::function<bool(const Json&)>& holds, const QString& folder = {})
     {
-        return serve_until([&] {
-            const std::optional<Json> status = ask(QStringLiteral("status"), Json::object(), folder);
-            return status && holds(*status);
-        }, DEADLINE_S);
+        return serve_until(
+            [&] {
+                const std::optional<Json> status = ask(QStringLiteral("status"), Json::object(), folder);
+                return status && holds(*status);
+            },
+            DEADLINE_S);
     }
 
     // What the agent journal holds of received bytes.
     QByteArray received() const
     {
-        const std::optional<Json> read =
-            ask(QStringLiteral("read_events"), {{"after_id", 0}, {"limit", 200}, {"direction", "rx"}});
+        const std::optional<Json> read = ask(QStringLiteral("read_events"),
+                                             {{"after_id", 0}, {"limit", 200}, {"direction", "rx"}});
         QByteArray bytes;
         if (read && read->value("ok", Json()) == true)
             for (const Json& event : (*read)["events"])
@@ -131,8 +135,8 @@ TEST_F(ProgramWindow, ClosingWhileAnAgentSessionIsConnectedHandsBackAndKeepsTheS
 {
     SocatPair pair;
     QProcess& program = start_background({QStringLiteral("KELDRIN_EXTRA_PORTS=") + pair.port});
-    const std::optional<Json> made =
-        ask(QStringLiteral("create_session"), {{"name", "board"}, {"port", utf8(pair.port)}});
+    const std::optional<Json> made = ask(QStringLiteral("create_session"),
+                                         {{"name", "board"}, {"port", utf8(pair.port)}});
     ASSERT_TRUE(made && (*made)["ok"] == true) << (made ? made->dump() : "no answer");
     const Json sid = (*made)["session_id"];
     const std::optional<Json> connected = ask(QStringLiteral("connect"), {{"session_id", sid}});

@@ -41,10 +41,9 @@ protected:
         xdotool.start(QStringLiteral("xdotool"),
                       {QStringLiteral("mousemove"), QStringLiteral("--sync"), number(from.x()),
                        number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1"),
-                       QStringLiteral("mousemove"), number(to.x()), number(to.y()),
-                       QStringLiteral("mouseup"), QStringLiteral("1")});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; },
-                                    DEADLINE_MS));
+                       QStringLiteral("mousemove"), number(to.x()), number(to.y()), QStringLiteral("mouseup"),
+                       QStringLiteral("1")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, DEADLINE_MS));
         ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
     }
 
@@ -61,8 +60,8 @@ TEST_F(RealWindowTest, TitleBarDragMovesTheWindow)
 
 struct EdgeCase {
     const char* name;
-    QPoint press;   // in the window
-    QPoint moved;   // pointer travel
+    QPoint press;                  // in the window
+    QPoint moved;                  // pointer travel
     int left, top, right, bottom;  // how far each edge moves
 };
 
@@ -81,16 +80,16 @@ TEST_P(RealResizeTest, EdgeBandResizesTheWindow)
 }
 
 // The band is 6 px wide along each edge of the 640 by 420 window.
-INSTANTIATE_TEST_SUITE_P(Edges, RealResizeTest, testing::Values(
-    EdgeCase{"Left", {2, 200}, {-50, 0}, -50, 0, 0, 0},
-    EdgeCase{"Right", {637, 200}, {60, 0}, 0, 0, 60, 0},
-    EdgeCase{"Top", {300, 1}, {0, -30}, 0, -30, 0, 0},
-    EdgeCase{"Bottom", {300, 418}, {0, 45}, 0, 0, 0, 45},
-    EdgeCase{"TopLeft", {1, 1}, {-20, -25}, -20, -25, 0, 0},
-    EdgeCase{"TopRight", {638, 2}, {30, 40}, 0, 40, 30, 0},
-    EdgeCase{"BottomLeft", {3, 417}, {40, -20}, 40, 0, 0, -20},
-    EdgeCase{"BottomRight", {639, 419}, {-100, 80}, 0, 0, -100, 80}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, RealResizeTest,
+                         testing::Values(EdgeCase{"Left", {2, 200}, {-50, 0}, -50, 0, 0, 0},
+                                         EdgeCase{"Right", {637, 200}, {60, 0}, 0, 0, 60, 0},
+                                         EdgeCase{"Top", {300, 1}, {0, -30}, 0, -30, 0, 0},
+                                         EdgeCase{"Bottom", {300, 418}, {0, 45}, 0, 0, 0, 45},
+                                         EdgeCase{"TopLeft", {1, 1}, {-20, -25}, -20, -25, 0, 0},
+                                         EdgeCase{"TopRight", {638, 2}, {30, 40}, 0, 40, 30, 0},
+                                         EdgeCase{"BottomLeft", {3, 417}, {40, -20}, 40, 0, 0, -20},
+                                         EdgeCase{"BottomRight", {639, 419}, {-100, 80}, 0, 0, -100, 80}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace nv

@@ -1,5 +1,5 @@
-#include "workspace/document.h"
 #include "file_support.h"
+#include "workspace/document.h"
 
 #include "text_rules.h"
 #include "workspace/workspace.h"
@@ -88,9 +88,7 @@ protected:
         s.draft = QStringLiteral("41 54");
         s.history = {QStringLiteral("AT"), QStringLiteral("ATI")};
         ASSERT_TRUE(
-            ws.add_session(
-                  {{"name", "other"}, {"port", "COM3"}, {"window_id", utf8(ws.windows[0].id)}})
-                .ok);
+            ws.add_session({{"name", "other"}, {"port", "COM3"}, {"window_id", utf8(ws.windows[0].id)}}).ok);
         ws.add_macro_group(QStringLiteral("modem"));
         ws.add_macro_item(0, QStringLiteral("reset"), QStringLiteral("  ATZ  "));
         ws.select_session(sid);
@@ -103,29 +101,27 @@ protected:
 TEST_F(DocumentForm, KeysComeInTheOrderOfTheFile)
 {
     const Json doc = to_dict(ws);
-    EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"version", "prefs", "windows", "sessions",
-                                                      "macro_groups", "selected_session_id",
-                                                      "current_window_id", "next_window_ordinal"}));
+    EXPECT_EQ(keys_of(doc),
+              (std::vector<std::string>{"version", "prefs", "windows", "sessions", "macro_groups",
+                                        "selected_session_id", "current_window_id", "next_window_ordinal"}));
     EXPECT_EQ(doc["version"], 2);
-    EXPECT_EQ(keys_of(doc["prefs"]),
-              (std::vector<std::string>{
-                  "capture_dir", "language", "theme", "font_family", "ui_font_family",
-                  "zoom_modifier", "reader_font_size", "direction_badges", "time_format",
-                  "max_lines", "always_on_top", "sidebar_collapsed", "geometry", "rail_width",
-                  "reduce_motion", "macro_group_width", "macro_string_width"}));
+    EXPECT_EQ(
+        keys_of(doc["prefs"]),
+        (std::vector<std::string>{"capture_dir", "language", "theme", "font_family", "ui_font_family",
+                                  "zoom_modifier", "reader_font_size", "direction_badges", "time_format",
+                                  "max_lines", "always_on_top", "sidebar_collapsed", "geometry", "rail_width",
+                                  "reduce_motion", "macro_group_width", "macro_string_width"}));
     EXPECT_EQ(keys_of(doc["windows"][0]),
-              (std::vector<std::string>{"id", "name", "hex_view", "autoscroll", "show_time",
-                                        "hide_empty", "wlog_dir", "wlog_pattern", "wlog_mode",
-                                        "wlog_codec", "wlog_on"}));
+              (std::vector<std::string>{"id", "name", "hex_view", "autoscroll", "show_time", "hide_empty",
+                                        "wlog_dir", "wlog_pattern", "wlog_mode", "wlog_codec", "wlog_on"}));
     std::vector<std::string> session_keys;
     for (const ConfigField& field : SESSION_CONFIG_FIELDS)
         session_keys.emplace_back(field.key);
     for (const char* key : {"id", "input_mode", "draft", "history"})
         session_keys.emplace_back(key);
     EXPECT_EQ(keys_of(doc["sessions"][0]), session_keys);
-    EXPECT_EQ(
-        doc["macro_groups"],
-        Json::parse(R"([{"name": "modem", "items": [{"name": "reset", "body": "  ATZ  "}]}])"));
+    EXPECT_EQ(doc["macro_groups"],
+              Json::parse(R"([{"name": "modem", "items": [{"name": "reset", "body": "  ATZ  "}]}])"));
 }
 
 TEST_F(DocumentForm, StopBitsKeepTheirFractionAndOtherNumbersStayWhole)
@@ -220,8 +216,7 @@ TEST(DocumentPrefs, PrefsThatAreNoObjectGiveTheDefaults)
 {
     const Json defaults = to_dict(loaded(Json::object()))["prefs"];
     for (const Json& prefs : {Json::array({1}), Json(nullptr), Json("x")})
-        EXPECT_EQ(to_dict(loaded({{"version", 2}, {"prefs", prefs}}))["prefs"], defaults)
-            << prefs.dump();
+        EXPECT_EQ(to_dict(loaded({{"version", 2}, {"prefs", prefs}}))["prefs"], defaults) << prefs.dump();
 }
 
 // ---- version 1 ---------------------------------------------------------------
@@ -253,8 +248,7 @@ TEST(DocumentMigration, OnlyVersionOnePatternsAreConverted)
 
 TEST(DocumentMigration, AFlatStringListBecomesOneGroup)
 {
-    const Json macros
-        = Json::parse(R"([{"name": " ping ", "body": "AT"}, {"name": "blank", "body": "  "},
+    const Json macros = Json::parse(R"([{"name": " ping ", "body": "AT"}, {"name": "blank", "body": "  "},
                                         {"name": "", "body": "x"}, "junk"])");
     const Workspace ws = loaded({{"version", 2}, {"macros", macros}});
     ASSERT_EQ(ws.macro_groups.size(), 1u);
@@ -276,10 +270,8 @@ TEST(DocumentWindows, AtMostTenWindowsAndAlwaysOne)
         windows.push_back({{"id", "w" + std::to_string(i)}, {"name", "W" + std::to_string(i)}});
     const Json sessions = {session_entry("a", "COM1", {{"window_id", "w11"}}),
                            session_entry("b", "COM2", {{"window_id", "w3"}})};
-    const Workspace ws = loaded({{"version", 2},
-                                 {"windows", windows},
-                                 {"sessions", sessions},
-                                 {"current_window_id", "w12"}});
+    const Workspace ws = loaded(
+        {{"version", 2}, {"windows", windows}, {"sessions", sessions}, {"current_window_id", "w12"}});
     ASSERT_EQ(ws.windows.size(), 10u);
     EXPECT_EQ(ws.windows.back().id, "w10");
     EXPECT_EQ(ws.sessions[0].window_id, "w1");  // its window was dropped
@@ -332,8 +324,7 @@ TEST(DocumentSessions, EntriesThatBreakARuleAreDropped)
         session_entry("  e ", "COM5", {{"id", "s6"}, {"stop_bits", "1.5"}, {"color", "#D81B60"}}),
         Json("junk"),
     };
-    const Workspace ws
-        = loaded({{"version", 2}, {"sessions", sessions}, {"selected_session_id", "s2"}});
+    const Workspace ws = loaded({{"version", 2}, {"sessions", sessions}, {"selected_session_id", "s2"}});
     ASSERT_EQ(ws.sessions.size(), 2u);
     EXPECT_EQ(ws.sessions[0].id, "s1");
     EXPECT_EQ(ws.sessions[1].id, "s6");
@@ -350,14 +341,11 @@ TEST(DocumentSessions, LocalValuesAreReadLoosely)
         history.push_back("cmd" + std::to_string(i));
     history.push_back(5);
     const Json sessions = {
-        session_entry(
-            "a", "COM1",
-            {{"id", "s1"}, {"input_mode", "HEX"}, {"draft", nullptr}, {"history", history}}),
-        session_entry("b", "COM2",
-                      {{"id", "s1"}, {"input_mode", "hex"}, {"history", "not a list"}}),
+        session_entry("a", "COM1",
+                      {{"id", "s1"}, {"input_mode", "HEX"}, {"draft", nullptr}, {"history", history}}),
+        session_entry("b", "COM2", {{"id", "s1"}, {"input_mode", "hex"}, {"history", "not a list"}}),
     };
-    const Workspace ws
-        = loaded({{"version", 2}, {"sessions", sessions}, {"selected_session_id", "s1"}});
+    const Workspace ws = loaded({{"version", 2}, {"sessions", sessions}, {"selected_session_id", "s1"}});
     ASSERT_EQ(ws.sessions.size(), 2u);
     const Session& a = ws.sessions[0];
     EXPECT_EQ(a.input_mode, "text");
@@ -456,8 +444,7 @@ TEST_F(DocumentFiles, AFailedWriteKeepsThePreviousFile)
     EXPECT_EQ(contents(path), QByteArray("{\"version\": 2}"));
 
     put(file(QStringLiteral("plain")), "x");  // a file where a folder should be
-    EXPECT_THROW(write_workspace(file(QStringLiteral("plain/workspace.json")), Json::object()),
-                 OsError);
+    EXPECT_THROW(write_workspace(file(QStringLiteral("plain/workspace.json")), Json::object()), OsError);
 }
 
 TEST_F(DocumentFiles, BadFilesAreMovedAsideAndOtherValuesStay)
@@ -503,7 +490,8 @@ TEST_F(DocumentFiles, WhatIsNoRegularFileIsMovedAsideWithoutWaiting)
     } cases[] = {
         {"a FIFO", [&] { return ::mkfifo(name.constData(), 0600) == 0; }},
         {"a link to an endless device", [&] { return ::symlink("/dev/zero", name.constData()) == 0; }},
-        {"a huge sparse file", [&] {
+        {"a huge sparse file",
+         [&] {
              const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
              const bool sized = fd >= 0 && ::ftruncate(fd, off_t(1) << 40) == 0;
              return ::close(fd) == 0 && sized;

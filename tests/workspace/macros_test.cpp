@@ -85,20 +85,26 @@ TEST_P(LoadMacroGroups, ReadsGroupsOrTheLegacyList)
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, LoadMacroGroups,
-    ::testing::Values(
-        LoadCase{"GroupsNotAList",
-                 R"({"macro_groups": {"a": 1}, "macros": [{"name": "x", "body": "y"}]})", "zh", {}},
-        LoadCase{"NullGroupsUseLegacyEnglish",
-                 R"({"macro_groups": null, "macros": [{"name": " x ", "body": " y "}, 5]})", "en",
-                 {MacroGroup{"Default", {Macro{"x", " y "}}}}},
-        LoadCase{"LegacyChinese", R"({"macros": [{"name": "x", "body": "y"}]})", "zh",
-                 {MacroGroup{"默认", {Macro{"x", "y"}}}}},
-        LoadCase{"LegacyOnlyBlankBodies",
-                 R"({"macros": [{"name": "x", "body": "  "}, {"name": "y", "body": null}]})", "en",
-                 {}},
-        LoadCase{"LegacyEmpty", R"({"macros": []})", "en", {}},
-        LoadCase{"GroupsSkipBadEntriesKeepEmptyGroups",
-                 R"({"macro_groups": [
+    ::testing::Values(LoadCase{"GroupsNotAList",
+                               R"({"macro_groups": {"a": 1}, "macros": [{"name": "x", "body": "y"}]})",
+                               "zh",
+                               {}},
+                      LoadCase{"NullGroupsUseLegacyEnglish",
+                               R"({"macro_groups": null, "macros": [{"name": " x ", "body": " y "}, 5]})",
+                               "en",
+                               {MacroGroup{"Default", {Macro{"x", " y "}}}}},
+                      LoadCase{"LegacyChinese",
+                               R"({"macros": [{"name": "x", "body": "y"}]})",
+                               "zh",
+                               {MacroGroup{"默认", {Macro{"x", "y"}}}}},
+                      LoadCase{"LegacyOnlyBlankBodies",
+                               R"({"macros": [{"name": "x", "body": "  "}, {"name": "y", "body": null}]})",
+                               "en",
+                               {}},
+                      LoadCase{"LegacyEmpty", R"({"macros": []})", "en", {}},
+                      LoadCase{
+                          "GroupsSkipBadEntriesKeepEmptyGroups",
+                          R"({"macro_groups": [
                        3,
                        {"name": "  "},
                        {"items": []},
@@ -107,9 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                        {"name": "e", "items": {"name": "n", "body": "b"}},
                        {"name": 7, "items": null}
                     ]})",
-                 "zh",
-                 {MacroGroup{"g", {Macro{"n", "b"}}}, MacroGroup{"e", {}}, MacroGroup{"7", {}}}},
-        LoadCase{"NotAnObject", R"([1, 2])", "zh", {}}),
+                          "zh",
+                          {MacroGroup{"g", {Macro{"n", "b"}}}, MacroGroup{"e", {}}, MacroGroup{"7", {}}}},
+                      LoadCase{"NotAnObject", R"([1, 2])", "zh", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

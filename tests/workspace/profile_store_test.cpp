@@ -1,5 +1,5 @@
-#include "workspace/profile_store.h"
 #include "file_support.h"
+#include "workspace/profile_store.h"
 
 #include "text_rules.h"
 #include "workspace/document.h"
@@ -84,7 +84,7 @@ private:
 
 // One started instance: its workspace and its store.
 struct Instance {
-    explicit Instance(const QString& local_path) : store(local_path) { }
+    explicit Instance(const QString& local_path) : store(local_path) {}
     Workspace ws = fresh_workspace();
     ProfileStore store;
 };
@@ -109,14 +109,8 @@ protected:
         }
     }
 
-    QString in_home(const char* name) const
-    {
-        return QDir(home).filePath(QString::fromLatin1(name));
-    }
-    QString in_numbered(const char* name) const
-    {
-        return QDir(numbered).filePath(QString::fromLatin1(name));
-    }
+    QString in_home(const char* name) const { return QDir(home).filePath(QString::fromLatin1(name)); }
+    QString in_numbered(const char* name) const { return QDir(numbered).filePath(QString::fromLatin1(name)); }
 
     // The primary instance (its file in the shared home) or a numbered one, loaded.
     std::unique_ptr<Instance> start(const QString& local_path)
@@ -335,9 +329,8 @@ TEST_F(ProfileStoreTest, ConflictsKeepTheProfileAndAreFoundAgain)
     const QString b_session = add_session(b->ws, "S", "COM2");
     b->ws.add_macro_group(QStringLiteral("from B"));
     b->ws.prefs.theme = QStringLiteral("light");  // the same value is no conflict
-    const QStringList expected
-        = {QStringLiteral("prefs:font_family"), QStringLiteral("sessions:") + b_session,
-           QStringLiteral("macro_groups")};
+    const QStringList expected = {QStringLiteral("prefs:font_family"),
+                                  QStringLiteral("sessions:") + b_session, QStringLiteral("macro_groups")};
     EXPECT_EQ(b->store.publish(b->ws), expected);
 
     const Json p = profile();
@@ -349,9 +342,9 @@ TEST_F(ProfileStoreTest, ConflictsKeepTheProfileAndAreFoundAgain)
     EXPECT_EQ(file_json(in_numbered("workspace.json")), to_dict(b->ws));
 
     const Json record = file_json(in_numbered("profile-conflicts.json"));
-    EXPECT_EQ(record["conflicts"],
-              Json::array({"prefs:font_family", utf8(QStringLiteral("sessions:") + b_session),
-                           "macro_groups"}));
+    EXPECT_EQ(
+        record["conflicts"],
+        Json::array({"prefs:font_family", utf8(QStringLiteral("sessions:") + b_session), "macro_groups"}));
     EXPECT_EQ(record["profile_revision"], b->store.seen_revision());
     EXPECT_EQ(record["local_snapshot"], to_dict(b->ws));
 
@@ -475,7 +468,8 @@ protected:
     {
         ProfileStoreTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(home));
-        const std::string command = "mount -t tmpfs -o size=256k tmpfs '" + home.toStdString() + "' 2>/dev/null";
+        const std::string command = "mount -t tmpfs -o size=256k tmpfs '" + home.toStdString()
+                                    + "' 2>/dev/null";
         _mounted = ::geteuid() == 0 && std::system(command.c_str()) == 0;
         if (!_mounted)
             GTEST_SKIP() << "cannot mount a small file system here";
@@ -494,7 +488,8 @@ protected:
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0600);
         EXPECT_GE(fd, 0);
         const QByteArray block(4096, 'x');
-        while (::write(fd, block.constData(), block.size()) == block.size()) { }
+        while (::write(fd, block.constData(), block.size()) == block.size()) {
+        }
         ::close(fd);
         return path;
     }

@@ -131,9 +131,9 @@ TEST_F(RecordsTest, HoldControlsFollowsTheDisplay)
 TEST_F(RecordsTest, SentRecordsCarryTheWriteResult)
 {
     const WallTime queued = wall_time_from_fields({2026, 3, 15, 8, 0, 1, 0}, 8 * 3600);
-    const std::optional<Record> sent =
-        ws.note_tx(sid, "AT\r\n", 2, wall, 12.5, QStringLiteral("ascii"),
-                   TxWrite{QStringLiteral("partial"), 42, queued, std::nullopt});
+    const std::optional<Record> sent = ws.note_tx(
+        sid, "AT\r\n", 2, wall, 12.5, QStringLiteral("ascii"),
+        TxWrite{QStringLiteral("partial"), 42, queued, std::nullopt});
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->direction, QStringLiteral("tx"));
     EXPECT_EQ(sent->first_ms, 12500.0);

@@ -17,11 +17,11 @@ TEST(DefaultFields, HoldTheThirtyFourKeysInOrderWithDefaults)
 {
     const Json fields = default_fields("w1", "COM3", "#E53935");
     const std::vector<std::string> expected{
-        "name", "color", "name_display", "window_id", "send_enabled", "port", "baud",
-        "data_bits", "parity", "stop_bits", "flow", "rts", "dtr", "codec", "line_mode", "idle",
-        "idle_ms", "show_invisible", "show_ansi", "mark_rx", "mark_tx", "frame_blank", "escape",
-        "append", "repeat", "repeat_ms", "log_dir", "log_pattern", "log_mode", "log_auto",
-        "log_prompt", "log_codec", "log_time", "log_ansi"};
+        "name",        "color",    "name_display", "window_id",      "send_enabled", "port",    "baud",
+        "data_bits",   "parity",   "stop_bits",    "flow",           "rts",          "dtr",     "codec",
+        "line_mode",   "idle",     "idle_ms",      "show_invisible", "show_ansi",    "mark_rx", "mark_tx",
+        "frame_blank", "escape",   "append",       "repeat",         "repeat_ms",    "log_dir", "log_pattern",
+        "log_mode",    "log_auto", "log_prompt",   "log_codec",      "log_time",     "log_ansi"};
     EXPECT_EQ(keys(fields), expected);
     EXPECT_EQ(dump_line(fields),
               R"({"name": "", "color": "#E53935", "name_display": "name", "window_id": "w1", )"
@@ -74,60 +74,60 @@ TEST_P(CleanFields, FirstFailingCheckDecides)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CleanFields,
-    ::testing::Values(
-        CleanCase{"Valid", "{}", ""},
-        CleanCase{"NoWindowKey", R"({"window_id": "<drop>"})", "bad_window"},
-        CleanCase{"EmptyWindow", R"({"window_id": ""})", "missing", "window"},
-        CleanCase{"AllEmpty", R"({"name": " ", "port": null, "window_id": ""})", "missing",
-                  "name,port,window"},
-        CleanCase{"NameAndPort", R"({"name": "", "port": ""})", "missing", "name,port"},
-        CleanCase{"UnknownWindow", R"({"window_id": "zzz"})", "bad_window"},
-        CleanCase{"UnknownPort", R"({"port": "COM9"})", "bad_port"},
-        CleanCase{"BaudNotListed", R"({"baud": 300})", "bad_baud"},
-        CleanCase{"BaudBeforeParity", R"({"baud": 300, "parity": "x"})", "bad_baud"},
-        CleanCase{"DataBitsText", R"({"data_bits": "eight"})", "bad_baud"},
-        CleanCase{"IdleNotNumber", R"({"idle_ms": [1]})", "bad_baud"},
-        CleanCase{"RepeatBoolean", R"({"repeat_ms": true})", "bad_baud"},
-        CleanCase{"StopNotNumber", R"({"stop_bits": "one"})", "bad_baud"},
-        CleanCase{"HugeNumber", R"({"baud": 1e300})", "bad_baud"},
-        CleanCase{"DataBits", R"({"data_bits": 9})", "bad_data_bits"},
-        CleanCase{"Parity", R"({"parity": "None"})", "bad_parity"},
-        CleanCase{"StopBits", R"({"stop_bits": 3})", "bad_stop"},
-        CleanCase{"Flow", R"({"flow": "xon"})", "bad_flow"},
-        CleanCase{"Codec", R"({"codec": "latin1"})", "bad_codec"},
-        CleanCase{"LogCodec", R"({"log_codec": "UTF-8"})", "bad_codec"},
-        CleanCase{"LineMode", R"({"line_mode": "crcr"})", "bad_line"},
-        CleanCase{"Append", R"({"append": "auto"})", "bad_line"},
-        CleanCase{"ColorCase", R"({"color": "#1b9e77"})", "bad_color"},
-        CleanCase{"IdleNegative", R"({"idle_ms": -1})", "bad_idle"},
-        CleanCase{"IdleTooLong", R"({"idle_ms": 60001})", "bad_idle"},
-        CleanCase{"IdleZero", R"({"idle_ms": 0})", ""},
-        CleanCase{"RepeatNine", R"({"repeat_ms": 9})", "bad_repeat"},
-        CleanCase{"RepeatMax", R"({"repeat_ms": 2147483647})", ""},
-        CleanCase{"RepeatPastMax", R"({"repeat_ms": 2147483648})", "bad_repeat"},
-        CleanCase{"LogMode", R"({"log_mode": "replace"})", "bad_log_mode"},
-        CleanCase{"StopWhole", R"({"stop_bits": 1})", ""},
-        CleanCase{"StopText", R"({"stop_bits": " 1.5 "})", ""},
-        CleanCase{"BaudText", R"({"baud": " 115_200 "})", ""},
-        CleanCase{"BaudFraction", R"({"baud": 9600.9})", ""}),
+    ::testing::Values(CleanCase{"Valid", "{}", ""},
+                      CleanCase{"NoWindowKey", R"({"window_id": "<drop>"})", "bad_window"},
+                      CleanCase{"EmptyWindow", R"({"window_id": ""})", "missing", "window"},
+                      CleanCase{"AllEmpty", R"({"name": " ", "port": null, "window_id": ""})", "missing",
+                                "name,port,window"},
+                      CleanCase{"NameAndPort", R"({"name": "", "port": ""})", "missing", "name,port"},
+                      CleanCase{"UnknownWindow", R"({"window_id": "zzz"})", "bad_window"},
+                      CleanCase{"UnknownPort", R"({"port": "COM9"})", "bad_port"},
+                      CleanCase{"BaudNotListed", R"({"baud": 300})", "bad_baud"},
+                      CleanCase{"BaudBeforeParity", R"({"baud": 300, "parity": "x"})", "bad_baud"},
+                      CleanCase{"DataBitsText", R"({"data_bits": "eight"})", "bad_baud"},
+                      CleanCase{"IdleNotNumber", R"({"idle_ms": [1]})", "bad_baud"},
+                      CleanCase{"RepeatBoolean", R"({"repeat_ms": true})", "bad_baud"},
+                      CleanCase{"StopNotNumber", R"({"stop_bits": "one"})", "bad_baud"},
+                      CleanCase{"HugeNumber", R"({"baud": 1e300})", "bad_baud"},
+                      CleanCase{"DataBits", R"({"data_bits": 9})", "bad_data_bits"},
+                      CleanCase{"Parity", R"({"parity": "None"})", "bad_parity"},
+                      CleanCase{"StopBits", R"({"stop_bits": 3})", "bad_stop"},
+                      CleanCase{"Flow", R"({"flow": "xon"})", "bad_flow"},
+                      CleanCase{"Codec", R"({"codec": "latin1"})", "bad_codec"},
+                      CleanCase{"LogCodec", R"({"log_codec": "UTF-8"})", "bad_codec"},
+                      CleanCase{"LineMode", R"({"line_mode": "crcr"})", "bad_line"},
+                      CleanCase{"Append", R"({"append": "auto"})", "bad_line"},
+                      CleanCase{"ColorCase", R"({"color": "#1b9e77"})", "bad_color"},
+                      CleanCase{"IdleNegative", R"({"idle_ms": -1})", "bad_idle"},
+                      CleanCase{"IdleTooLong", R"({"idle_ms": 60001})", "bad_idle"},
+                      CleanCase{"IdleZero", R"({"idle_ms": 0})", ""},
+                      CleanCase{"RepeatNine", R"({"repeat_ms": 9})", "bad_repeat"},
+                      CleanCase{"RepeatMax", R"({"repeat_ms": 2147483647})", ""},
+                      CleanCase{"RepeatPastMax", R"({"repeat_ms": 2147483648})", "bad_repeat"},
+                      CleanCase{"LogMode", R"({"log_mode": "replace"})", "bad_log_mode"},
+                      CleanCase{"StopWhole", R"({"stop_bits": 1})", ""},
+                      CleanCase{"StopText", R"({"stop_bits": " 1.5 "})", ""},
+                      CleanCase{"BaudText", R"({"baud": " 115_200 "})", ""},
+                      CleanCase{"BaudFraction", R"({"baud": 9600.9})", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkspaceTest, CleanedValuesAreConvertedStrippedAndDefaulted)
 {
-    const QString sid = add("  dev  ", " COM1 ", {{"baud", "9600"},
-                                                  {"stop_bits", "2"},
-                                                  {"data_bits", 7.9},
-                                                  {"name_display", "label"},
-                                                  {"rts", "false"},
-                                                  {"dtr", 0},
-                                                  {"log_time", Json::array()},
-                                                  {"escape", "x"},
-                                                  {"mark_rx", "  in "},
-                                                  {"mark_tx", nullptr},
-                                                  {"log_pattern", ""},
-                                                  {"log_dir", 5},
-                                                  {"unknown_key", 1},
-                                                  {"draft", "ignored"}});
+    const QString sid = add("  dev  ", " COM1 ",
+                            {{"baud", "9600"},
+                             {"stop_bits", "2"},
+                             {"data_bits", 7.9},
+                             {"name_display", "label"},
+                             {"rts", "false"},
+                             {"dtr", 0},
+                             {"log_time", Json::array()},
+                             {"escape", "x"},
+                             {"mark_rx", "  in "},
+                             {"mark_tx", nullptr},
+                             {"log_pattern", ""},
+                             {"log_dir", 5},
+                             {"unknown_key", 1},
+                             {"draft", "ignored"}});
     const Session& s = session(sid);
     EXPECT_EQ(s.name, QStringLiteral("dev"));
     EXPECT_EQ(s.port, QStringLiteral("COM1"));
@@ -185,8 +185,8 @@ TEST_F(LiveSessionTest, ElectricalSettingsLockWhileConnectedOrOpening)
     for (const char* state : states) {
         SCOPED_TRACE(state);
         session(sid).link_state = QString::fromLatin1(state);
-        for (const auto& change : {Json{{"rts", false}}, Json{{"port", "COM2"}},
-                                   Json{{"baud", 9600}}, Json{{"stop_bits", 2}}}) {
+        for (const auto& change :
+             {Json{{"rts", false}}, Json{{"port", "COM2"}}, Json{{"baud", 9600}}, Json{{"stop_bits", 2}}}) {
             const OpResult result = ws.update_session(sid, change);
             EXPECT_EQ(result.code, QStringLiteral("electrical_locked")) << change.dump();
         }
@@ -204,8 +204,9 @@ TEST_F(LiveSessionTest, ElectricalSettingsLockWhileConnectedOrOpening)
 
 TEST_F(LiveSessionTest, UpdateNeverWritesDraftHistoryOrInputMode)
 {
-    ASSERT_TRUE(ws.update_session(sid, {{"draft", "x"}, {"history", {"y"}}, {"input_mode", "text"},
-                                        {"name", "other"}}).ok);
+    ASSERT_TRUE(ws.update_session(
+                      sid, {{"draft", "x"}, {"history", {"y"}}, {"input_mode", "text"}, {"name", "other"}})
+                    .ok);
     EXPECT_EQ(session(sid).draft, QStringLiteral("typed"));
     EXPECT_EQ(session(sid).history, QStringList{"old"});
     EXPECT_EQ(session(sid).input_mode, QStringLiteral("hex"));
@@ -261,8 +262,9 @@ TEST_F(WorkspaceTest, ACharsetChangeFlushesTheUnfinishedLineInTheOldCharset)
 
 TEST_F(WorkspaceTest, DeletingFreezesTheRecordsOfTheSession)
 {
-    const QString sid = add("dev", "COM1", {{"name_display", "hide"}, {"color", "#8E24AA"},
-                                           {"mark_rx", "in"}, {"show_invisible", true}});
+    const QString sid = add(
+        "dev", "COM1",
+        {{"name_display", "hide"}, {"color", "#8E24AA"}, {"mark_rx", "in"}, {"show_invisible", true}});
     ASSERT_TRUE(ws.select_session(sid).ok);
     ws.mark_connected(sid);
     EXPECT_EQ(ws.delete_session(sid).code, QStringLiteral("connected_delete"));
@@ -324,12 +326,11 @@ TEST_F(WorkspaceTest, CanSendChecksTargetSwitchAndLink)
         bool require_selected;
         const char* code;
     } cases[] = {
-        {"", false, "not_target"},   {b, true, "not_target"}, {b, false, ""},
-        {a, true, ""},               {"x", false, "not_found"},
+        {"", false, "not_target"}, {b, true, "not_target"}, {b, false, ""}, {a, true, ""},
+        {"x", false, "not_found"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ws.can_send(c.sid, c.require_selected).code.toStdString(), c.code)
-            << c.sid.toStdString();
+        EXPECT_EQ(ws.can_send(c.sid, c.require_selected).code.toStdString(), c.code) << c.sid.toStdString();
     session(a).send_enabled = false;
     EXPECT_EQ(ws.can_send(a).code, QStringLiteral("send_disabled"));
     session(a).send_enabled = true;

@@ -31,8 +31,7 @@ TEST(FreshWorkspace, HasOneCurrentWindowAndNothingElse)
     EXPECT_TRUE(ws.sessions.empty());
     EXPECT_TRUE(ws.macro_groups.empty());
     EXPECT_FALSE(ws.selected_session_id);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{12}$"))
-                    .match(ws.windows[0].id).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{12}$")).match(ws.windows[0].id).hasMatch());
 }
 
 TEST(NewId, IsTwelveLowerHexDigitsAndFresh)

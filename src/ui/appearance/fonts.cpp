@@ -41,10 +41,7 @@ void append_once(QStringList& list, const QString& family)
         list.append(family);
 }
 
-bool installed(const QString& family, const QStringList& families)
-{
-    return families.contains(family);
-}
+bool installed(const QString& family, const QStringList& families) { return families.contains(family); }
 
 // The family that a system font actually resolves to, not an alias of it.
 QString resolved_family(QFontDatabase::SystemFont which)
@@ -162,8 +159,7 @@ QStringList ui_font_choices()
 #ifndef Q_OS_WIN
     // Without the Windows families the system's own interface font is the
     // natural default, not whichever family sorts first.
-    if (const QString general = resolved_family(QFontDatabase::GeneralFont);
-        installed(general, families))
+    if (const QString general = resolved_family(QFontDatabase::GeneralFont); installed(general, families))
         append_once(choices, general);
 #endif
     QList<std::pair<QString, QString>> by_folded;

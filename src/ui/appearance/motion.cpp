@@ -23,8 +23,8 @@ QEasingCurve curve_enter() { return QEasingCurve(QEasingCurve::OutCubic); }
 
 QEasingCurve curve_exit() { return QEasingCurve(QEasingCurve::OutCubic); }
 
-void play_variant(QVariantAnimation* animation, const QVariant& start, const QVariant& end,
-                  int milliseconds, const QEasingCurve& curve, const ApplyValue& apply)
+void play_variant(QVariantAnimation* animation, const QVariant& start, const QVariant& end, int milliseconds,
+                  const QEasingCurve& curve, const ApplyValue& apply)
 {
     animation->stop();
     const int length = dur(milliseconds);

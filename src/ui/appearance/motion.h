@@ -35,8 +35,8 @@ using ApplyValue = std::function<void(const QVariant&)>;
 
 // Stops the animation, then either applies the end value at once (when dur()
 // of the duration is 0) or runs it from start to end with the curve.
-void play_variant(QVariantAnimation* animation, const QVariant& start, const QVariant& end,
-                  int milliseconds, const QEasingCurve& curve, const ApplyValue& apply);
+void play_variant(QVariantAnimation* animation, const QVariant& start, const QVariant& end, int milliseconds,
+                  const QEasingCurve& curve, const ApplyValue& apply);
 void play_property(QPropertyAnimation* animation, const QVariant& start, const QVariant& end,
                    int milliseconds, const QEasingCurve& curve, const ApplyValue& apply);
 

@@ -56,8 +56,8 @@ Tokens build(const BaseColors& b)
 
 Tokens dark_theme()
 {
-    Tokens t = build({"#101012", "#0C0C0E", "#1A1A1E", "#0C0C0E", "#F4F5F6", "#9B9BA4",
-                      "#6E6E76", "#2A2A30", "#222228", "#2A2A32", "#FF8B8B", "#3A2426"});
+    Tokens t = build({"#101012", "#0C0C0E", "#1A1A1E", "#0C0C0E", "#F4F5F6", "#9B9BA4", "#6E6E76", "#2A2A30",
+                      "#222228", "#2A2A32", "#FF8B8B", "#3A2426"});
     t.direction_tx = QColor("#A7AFF9");
     t.direction_rx = QColor("#70C7D0");
     return t;
@@ -65,8 +65,8 @@ Tokens dark_theme()
 
 Tokens light_theme()
 {
-    Tokens t = build({"#FCFCFD", "#FFFFFF", "#FFFFFF", "#FFFFFF", "#20212A", "#62636C",
-                      "#92949F", "#E4E6EC", "#F2F3F8", "#ECEEF8", "#B92F40", "#FFF0F2"});
+    Tokens t = build({"#FCFCFD", "#FFFFFF", "#FFFFFF", "#FFFFFF", "#20212A", "#62636C", "#92949F", "#E4E6EC",
+                      "#F2F3F8", "#ECEEF8", "#B92F40", "#FFF0F2"});
     // Darker accents and state colours keep their contrast on the light surface.
     t.control_line = t.scroll_thumb = QColor("#858894");
     t.pressed = QColor("#E6E9F4");
@@ -141,10 +141,7 @@ const Tokens& tokens() { return *active; }
 
 void set_active(QAnyStringView theme) { active = &THEMES[theme]; }
 
-QString active_theme()
-{
-    return active == &THEMES.light ? QStringLiteral("light") : QStringLiteral("dark");
-}
+QString active_theme() { return active == &THEMES.light ? QStringLiteral("light") : QStringLiteral("dark"); }
 
 QString hex(const QColor& color) { return color.name(QColor::HexRgb).toUpper(); }
 

@@ -7,9 +7,9 @@
 
 #include "stream/ansi.h"
 
+#include <QAnyStringView>
 #include <QColor>
 #include <QString>
-#include <QAnyStringView>
 #include <QStringView>
 #include <QTextCharFormat>
 
@@ -20,43 +20,43 @@ namespace nv {
 
 // The named colours of one theme. Every theme has all of them.
 struct Tokens {
-    QColor canvas;          // window, bar, page and title-bar surface
-    QColor bg;              // surface against which tab colours are raised
-    QColor button;          // face of a normal button at rest
-    QColor reader;          // reader and other text views
-    QColor raised;          // dialogs, menus, drop-down lists, tooltips
-    QColor field;           // input fields
-    QColor field_pressed;   // a field-like control while pressed
-    QColor fg;              // text and icons
-    QColor status_fg;       // text of the status strip
-    QColor muted;           // secondary text, inactive window title
-    QColor faint;           // disabled text and icons
-    QColor line;            // separators and 1 px borders
-    QColor line_strong;     // tab with no single session
-    QColor control_line;    // outline of an enabled check mark
-    QColor scroll_thumb;    // scroll bar handle
-    QColor hover;           // fill under the pointer
-    QColor pressed;         // fill while pressed
-    QColor selection;       // text selection background
-    QColor selected;        // selected item or tab
-    QColor primary;         // accent
-    QColor primary_hover;   // accent under the pointer, title-bar icon tint
-    QColor primary_pressed; // accent pressed
-    QColor on_primary;      // text on the accent
-    QColor focus;           // focus rings
-    QColor error;           // error text and underlines
-    QColor fail;            // failed or busy state marks
-    QColor danger;          // destructive button, close caption hovered
+    QColor canvas;           // window, bar, page and title-bar surface
+    QColor bg;               // surface against which tab colours are raised
+    QColor button;           // face of a normal button at rest
+    QColor reader;           // reader and other text views
+    QColor raised;           // dialogs, menus, drop-down lists, tooltips
+    QColor field;            // input fields
+    QColor field_pressed;    // a field-like control while pressed
+    QColor fg;               // text and icons
+    QColor status_fg;        // text of the status strip
+    QColor muted;            // secondary text, inactive window title
+    QColor faint;            // disabled text and icons
+    QColor line;             // separators and 1 px borders
+    QColor line_strong;      // tab with no single session
+    QColor control_line;     // outline of an enabled check mark
+    QColor scroll_thumb;     // scroll bar handle
+    QColor hover;            // fill under the pointer
+    QColor pressed;          // fill while pressed
+    QColor selection;        // text selection background
+    QColor selected;         // selected item or tab
+    QColor primary;          // accent
+    QColor primary_hover;    // accent under the pointer, title-bar icon tint
+    QColor primary_pressed;  // accent pressed
+    QColor on_primary;       // text on the accent
+    QColor focus;            // focus rings
+    QColor error;            // error text and underlines
+    QColor fail;             // failed or busy state marks
+    QColor danger;           // destructive button, close caption hovered
     QColor danger_hover;
     QColor danger_pressed;
-    QColor on_danger;       // text and glyphs on the danger colour
-    QColor banner_bg;       // fault banner surface
-    QColor banner_fg;       // fault banner text
+    QColor on_danger;  // text and glyphs on the danger colour
+    QColor banner_bg;  // fault banner surface
+    QColor banner_fg;  // fault banner text
     QColor toast_bg;
     QColor toast_fg;
-    QColor connected;       // connected or free state marks
-    QColor direction_tx;    // badge of sent records
-    QColor direction_rx;    // badge of received records
+    QColor connected;     // connected or free state marks
+    QColor direction_tx;  // badge of sent records
+    QColor direction_rx;  // badge of received records
 
     // The token of that name, or null for an unknown name.
     const QColor* find(QAnyStringView name) const;

@@ -13,13 +13,12 @@ namespace nv::form_style {
 QString menu_qss()
 {
     const Tokens& t = tokens();
-    return QStringLiteral(
-               "QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-               " padding: 4px; font-family: %4; font-size: 14px; }"
-               "QMenu::item { padding: 0px 12px; min-height: 32px; border-radius: 6px;"
-               " background: transparent; }"
-               "QMenu::item:selected { background: %5; }"
-               "QMenu::item:disabled { color: %6; }")
+    return QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                          " padding: 4px; font-family: %4; font-size: 14px; }"
+                          "QMenu::item { padding: 0px 12px; min-height: 32px; border-radius: 6px;"
+                          " background: transparent; }"
+                          "QMenu::item:selected { background: %5; }"
+                          "QMenu::item:disabled { color: %6; }")
         .arg(hex(t.raised), hex(t.fg), hex(t.line), chrome_css_family(), hex(t.hover), hex(t.faint));
 }
 

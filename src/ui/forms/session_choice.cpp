@@ -21,28 +21,30 @@ namespace nv {
 
 namespace {
 
-constexpr int TEXT_X = 10;      // text (or swatch) inset from the left
+constexpr int TEXT_X = 10;  // text (or swatch) inset from the left
 constexpr int SWATCH = 16;
-constexpr int STATUS_ROOM = 24; // room a status dot takes from the text
+constexpr int STATUS_ROOM = 24;  // room a status dot takes from the text
 constexpr int DOT = 10;
-constexpr int DOT_RIGHT = 44;   // dot's left edge from the right edge
+constexpr int DOT_RIGHT = 44;  // dot's left edge from the right edge
 constexpr int CHEVRON = 16;
 constexpr int CHEVRON_RIGHT = 26;
 
-QFont control_font()
-{
-    return chrome_font(form_style::CONTROL_PX);
-}
+QFont control_font() { return chrome_font(form_style::CONTROL_PX); }
 
 bool is_number(const QVariant& value)
 {
     switch (value.metaType().id()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Double: case QMetaType::Float: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::Short: case QMetaType::UShort:
-        return true;
-    default:
-        return false;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort: return true;
+    default: return false;
     }
 }
 
@@ -161,10 +163,7 @@ void SessionChoice::set_swatch(SwatchGetter getter)
     update();
 }
 
-bool SessionChoice::menu_open() const
-{
-    return _menu && _menu->isVisible();
-}
+bool SessionChoice::menu_open() const { return _menu && _menu->isVisible(); }
 
 int SessionChoice::preferred_width() const
 {
@@ -281,10 +280,7 @@ void SessionChoice::_popup()
     menu->popup(mapToGlobal(QPoint(0, height() + 4)));
 }
 
-bool SessionChoice::_status_menu() const
-{
-    return !_status_colors.isEmpty() && !_swatch;
-}
+bool SessionChoice::_status_menu() const { return !_status_colors.isEmpty() && !_swatch; }
 
 void SessionChoice::_fill_menu()
 {
@@ -408,12 +404,15 @@ void SessionChoice::keyPressEvent(QKeyEvent* event)
         return;
     }
     switch (event->key()) {
-    case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Space: case Qt::Key_Down: case Qt::Key_F4:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Down:
+    case Qt::Key_F4:
         _popup();
         event->accept();
         return;
-    default:
-        QWidget::keyPressEvent(event);
+    default: QWidget::keyPressEvent(event);
     }
 }
 

@@ -30,8 +30,8 @@ using form_style::PAGE_WIDTH;
 namespace {
 
 constexpr int FLOOR = BAR_HEIGHT + EDIT_MIN_BODY + BAR_HEIGHT;  // 256
-constexpr int SCREEN_MARGIN = 32;    // kept free of the page on the screen
-constexpr int TOP_MARGIN = 24;       // least distance from the screen's top when opening
+constexpr int SCREEN_MARGIN = 32;                               // kept free of the page on the screen
+constexpr int TOP_MARGIN = 24;  // least distance from the screen's top when opening
 constexpr qreal PAGE_RADIUS = 8;
 
 class Fitting {
@@ -59,8 +59,7 @@ ChromeButton* footer_button(const char* role, QWidget* footer)
 
 // ---- SessionHeader -------------------------------------------------------------
 
-SessionHeader::SessionHeader(QWidget* parent)
-    : WindowDrag<QWidget>(parent)
+SessionHeader::SessionHeader(QWidget* parent) : WindowDrag<QWidget>(parent)
 {
     setFixedHeight(BAR_HEIGHT);
     setFocusPolicy(Qt::NoFocus);
@@ -134,8 +133,7 @@ void PageTitle::setText(const QString& text)
     _page.setWindowTitle(text);
 }
 
-PageEdge::PageEdge(QWidget* parent)
-    : QWidget(parent)
+PageEdge::PageEdge(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -151,8 +149,7 @@ void PageEdge::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), PAGE_RADIUS, PAGE_RADIUS);
 }
 
-HeightGrip::HeightGrip(PageSide edge, SessionDialog& page)
-    : QWidget(&page), _edge(edge), _page(page)
+HeightGrip::HeightGrip(PageSide edge, SessionDialog& page) : QWidget(&page), _edge(edge), _page(page)
 {
     setCursor(Qt::SizeVerCursor);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -243,10 +240,7 @@ SessionDialog::SessionDialog(QWidget* parent)
     polish();
 }
 
-MountedForm* SessionDialog::_mounted() const
-{
-    return dynamic_cast<MountedForm*>(_form);
-}
+MountedForm* SessionDialog::_mounted() const { return dynamic_cast<MountedForm*>(_form); }
 
 void SessionDialog::_sync_columns()
 {
@@ -397,7 +391,8 @@ void SessionDialog::showEvent(QShowEvent* event)
     _opened = true;
     if (ScrimHost* host = find_scrim_host(this))
         host->show_scrim();
-    play_property(&_fade, 0.0, 1.0, MED, curve_enter(), [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
+    play_property(&_fade, 0.0, 1.0, MED, curve_enter(),
+                  [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
 }
 
 void SessionDialog::_close_now(int code)

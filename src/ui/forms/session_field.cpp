@@ -28,16 +28,12 @@ QRegularExpression digits_pattern(int digits)
     return QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits));
 }
 
-int digit_count(int number)
-{
-    return std::max<int>(1, int(QString::number(qAbs(qint64(number))).size()));
-}
+int digit_count(int number) { return std::max<int>(1, int(QString::number(qAbs(qint64(number))).size())); }
 
 bool ascii_digits(QStringView text)
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
-        return c >= u'0' && c <= u'9';
-    });
+    return !text.isEmpty()
+           && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 void repaint_parent(QWidget& widget)
@@ -50,8 +46,7 @@ void repaint_parent(QWidget& widget)
 
 // ---- SessionField --------------------------------------------------------------
 
-SessionField::SessionField(Kind kind, QWidget* parent)
-    : QLineEdit(parent), _kind(kind)
+SessionField::SessionField(Kind kind, QWidget* parent) : QLineEdit(parent), _kind(kind)
 {
     setFrame(false);
     setFont(chrome_font(form_style::CONTROL_PX));
@@ -103,10 +98,7 @@ void SessionField::setRange(int low, int high)
         _set_digits(digit_count(high));
 }
 
-void SessionField::_set_digits(int digits)
-{
-    _validator->setRegularExpression(digits_pattern(digits));
-}
+void SessionField::_set_digits(int digits) { _validator->setRegularExpression(digits_pattern(digits)); }
 
 void SessionField::setSuffix(const QString& text)
 {
@@ -189,20 +181,19 @@ void SessionField::_restyle()
     const QString faint = hex(t.faint);
     const QString selection = hex(t.selection);
     if (_framed) {
-        setStyleSheet(QStringLiteral(
-                          "QLineEdit { background: transparent; border: none; padding: 0px;"
-                          " min-height: 32px; max-height: 32px; color: %1; font-size: 14px;"
-                          " font-weight: 400; selection-background-color: %2; selection-color: %1; }"
-                          "QLineEdit:focus { background: transparent; border: none; }"
-                          "QLineEdit:disabled { background: transparent; border: none; color: %3; }")
-                          .arg(fg, selection, faint));
+        setStyleSheet(
+            QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0px;"
+                           " min-height: 32px; max-height: 32px; color: %1; font-size: 14px;"
+                           " font-weight: 400; selection-background-color: %2; selection-color: %1; }"
+                           "QLineEdit:focus { background: transparent; border: none; }"
+                           "QLineEdit:disabled { background: transparent; border: none; color: %3; }")
+                .arg(fg, selection, faint));
     } else {
-        setStyleSheet(QStringLiteral(
-                          "QLineEdit { background: transparent; border: none; padding: 0px 10px;"
-                          " color: %1; font-size: 14px; font-weight: 400;"
-                          " selection-background-color: %2; selection-color: %1; }"
-                          "QLineEdit:focus { background: transparent; border: none; }"
-                          "QLineEdit:disabled { background: transparent; color: %3; }")
+        setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0px 10px;"
+                                     " color: %1; font-size: 14px; font-weight: 400;"
+                                     " selection-background-color: %2; selection-color: %1; }"
+                                     "QLineEdit:focus { background: transparent; border: none; }"
+                                     "QLineEdit:disabled { background: transparent; color: %3; }")
                           .arg(fg, selection, faint));
     }
     if (_suffix_label)
@@ -260,8 +251,7 @@ void SessionField::keyPressEvent(QKeyEvent* event)
 
 // ---- SessionMark ---------------------------------------------------------------
 
-SessionMark::SessionMark(QWidget* parent)
-    : QAbstractButton(parent)
+SessionMark::SessionMark(QWidget* parent) : QAbstractButton(parent)
 {
     setCheckable(true);
     setFixedSize(MARK, MARK);

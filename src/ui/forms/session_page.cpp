@@ -57,8 +57,7 @@ QIcon _swatch_icon(const QString& color, qreal dpr)
 
 // ---- StatusDot -----------------------------------------------------------------
 
-StatusDot::StatusDot(const QString& color, QWidget* parent)
-    : QWidget(parent), _color(color)
+StatusDot::StatusDot(const QString& color, QWidget* parent) : QWidget(parent), _color(color)
 {
     setFixedSize(16, 16);
 }
@@ -115,15 +114,9 @@ bool StatusMenuRow::set_text(const QString& text)
     return true;
 }
 
-bool StatusMenuRow::set_color(const QString& color)
-{
-    return _dot->set_color(color);
-}
+bool StatusMenuRow::set_color(const QString& color) { return _dot->set_color(color); }
 
-QString StatusMenuRow::text() const
-{
-    return _label->text();
-}
+QString StatusMenuRow::text() const { return _label->text(); }
 
 void StatusMenuRow::mouseReleaseEvent(QMouseEvent* event)
 {

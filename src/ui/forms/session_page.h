@@ -17,13 +17,13 @@ class QLabel;
 
 namespace nv {
 
-inline constexpr int SHORT_MIN = 96;          // narrowest short drop-down, and before its first item
-inline constexpr int SHORT_MAX = 240;         // widest width that text sizing gives
-inline constexpr int CHOICE_TEXT_SLACK = 8;   // added to the widest item text
-inline constexpr int NUMBER_W = 72;           // width of a number field
-inline constexpr int MARK = 16;               // side of the check mark
-inline constexpr int WIDE_NOTE_TOP = 42;      // first note line under a wide row's control
-inline constexpr int SWATCH_EXTRA = 24;       // width a colour swatch adds to a drop-down
+inline constexpr int SHORT_MIN = 96;         // narrowest short drop-down, and before its first item
+inline constexpr int SHORT_MAX = 240;        // widest width that text sizing gives
+inline constexpr int CHOICE_TEXT_SLACK = 8;  // added to the widest item text
+inline constexpr int NUMBER_W = 72;          // width of a number field
+inline constexpr int MARK = 16;              // side of the check mark
+inline constexpr int WIDE_NOTE_TOP = 42;     // first note line under a wide row's control
+inline constexpr int SWATCH_EXTRA = 24;      // width a colour swatch adds to a drop-down
 inline constexpr int EDIT_DEFAULT_HEIGHT = 480;
 inline constexpr int EDIT_MIN_BODY = 160;
 inline constexpr int EDIT_GRIP = 6;

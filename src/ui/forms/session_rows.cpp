@@ -23,30 +23,24 @@ using namespace form_style;
 
 namespace {
 
-constexpr int NARROW = 200;             // below this a row lays out page-wide
-constexpr int MIN_WRAP = 40;            // narrowest note wrap
-constexpr int MIN_NAME = 8;             // narrowest name area
-constexpr int MIN_WIDE_CONTROL = 48;    // a wide control keeps at least this
-constexpr int MIN_WIDE_LEFT = 36;       // and starts no further left
-constexpr int SIDE_GAP = 8;             // between a wide control and its side button
-constexpr int BUTTON_GAP = 8;           // between the buttons of an action row
-constexpr int SHORT_NOTE_TOP = ROW_TOP + NAME_H + NOTE_GAP;    // 36
-constexpr int NAME_AREA_CUT = PAD_X + NAME_GAP;                // 28
+constexpr int NARROW = 200;                                  // below this a row lays out page-wide
+constexpr int MIN_WRAP = 40;                                 // narrowest note wrap
+constexpr int MIN_NAME = 8;                                  // narrowest name area
+constexpr int MIN_WIDE_CONTROL = 48;                         // a wide control keeps at least this
+constexpr int MIN_WIDE_LEFT = 36;                            // and starts no further left
+constexpr int SIDE_GAP = 8;                                  // between a wide control and its side button
+constexpr int BUTTON_GAP = 8;                                // between the buttons of an action row
+constexpr int SHORT_NOTE_TOP = ROW_TOP + NAME_H + NOTE_GAP;  // 36
+constexpr int NAME_AREA_CUT = PAD_X + NAME_GAP;              // 28
 constexpr int HEADING_NOTE_TOP = 28;
 constexpr int HEADING_TITLE_TOP = 8;
 constexpr int HEADING_BOTTOM = 8;
-constexpr int MARK_RIGHT = PAD_X + MARK;                       // 28
-constexpr int MARK_Y = ROW_TOP + (NAME_H - MARK) / 2;          // 14
+constexpr int MARK_RIGHT = PAD_X + MARK;               // 28
+constexpr int MARK_Y = ROW_TOP + (NAME_H - MARK) / 2;  // 14
 
-QFont name_font()
-{
-    return chrome_font(NAME_PX, QFont::DemiBold);
-}
+QFont name_font() { return chrome_font(NAME_PX, QFont::DemiBold); }
 
-QFont note_font()
-{
-    return chrome_font(NOTE_PX);
-}
+QFont note_font() { return chrome_font(NOTE_PX); }
 
 // Whole pixels that hold the name's fractional advance, so that a name
 // given exactly its own width is never elided.
@@ -55,15 +49,9 @@ int name_width(const QString& name)
     return int(std::ceil(QFontMetricsF(name_font()).horizontalAdvance(name)));
 }
 
-int rows_height(int lines)
-{
-    return lines == 0 ? ROW_PLAIN : SHORT_NOTE_TOP + NOTE_H * lines + ROW_BOTTOM;
-}
+int rows_height(int lines) { return lines == 0 ? ROW_PLAIN : SHORT_NOTE_TOP + NOTE_H * lines + ROW_BOTTOM; }
 
-int effective_width(const QWidget& widget)
-{
-    return widget.width() < NARROW ? PAGE_WIDTH : widget.width();
-}
+int effective_width(const QWidget& widget) { return widget.width() < NARROW ? PAGE_WIDTH : widget.width(); }
 
 // Sets the flag for the scope of a layout pass.
 class Laying {
@@ -111,8 +99,7 @@ void _paint_ring(QPainter& painter, const QRect& rect, const QColor& color, qrea
 
 // ---- FormLine ------------------------------------------------------------------
 
-FormLine::FormLine(QWidget* parent)
-    : QWidget(parent)
+FormLine::FormLine(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(ROW_PLAIN);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -137,15 +124,9 @@ void FormLine::adopt(QWidget* widget)
     widget->show();
 }
 
-int FormLine::layout_width() const
-{
-    return effective_width(*this);
-}
+int FormLine::layout_width() const { return effective_width(*this); }
 
-void FormLine::set_height(int height)
-{
-    fix_height(*this, height);
-}
+void FormLine::set_height(int height) { fix_height(*this, height); }
 
 void FormLine::paint_fill(QPainter& painter) const
 {
@@ -203,12 +184,12 @@ void FormLine::_sync_hover()
 bool FormLine::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
-    case QEvent::Enter: case QEvent::Leave: case QEvent::FocusIn: case QEvent::FocusOut:
-    case QEvent::EnabledChange:
-        _sync_hover();
-        break;
-    default:
-        break;
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::EnabledChange: _sync_hover(); break;
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -265,10 +246,7 @@ void ValueRow::set_note(const QString& text, bool error)
     relayout();
 }
 
-int ValueRow::_name_area() const
-{
-    return std::max(MIN_NAME, control->x() - NAME_AREA_CUT);
-}
+int ValueRow::_name_area() const { return std::max(MIN_NAME, control->x() - NAME_AREA_CUT); }
 
 void ValueRow::relayout()
 {
@@ -331,8 +309,7 @@ void ValueRow::paintEvent(QPaintEvent*)
 
 // ---- CheckRow ------------------------------------------------------------------
 
-CheckRow::CheckRow(SessionMark* mark_widget, QWidget* parent)
-    : FormLine(parent), mark(mark_widget)
+CheckRow::CheckRow(SessionMark* mark_widget, QWidget* parent) : FormLine(parent), mark(mark_widget)
 {
     adopt(mark);
     relayout();
@@ -356,10 +333,7 @@ void CheckRow::set_note(const QString& text, bool error)
     relayout();
 }
 
-int CheckRow::_name_area() const
-{
-    return std::max(MIN_NAME, mark->x() - NAME_AREA_CUT);
-}
+int CheckRow::_name_area() const { return std::max(MIN_NAME, mark->x() - NAME_AREA_CUT); }
 
 void CheckRow::relayout()
 {
@@ -427,10 +401,7 @@ void ActionRow::relayout()
     update();
 }
 
-void ActionRow::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-}
+void ActionRow::mousePressEvent(QMouseEvent* event) { event->accept(); }
 
 void ActionRow::paintEvent(QPaintEvent*)
 {
@@ -444,8 +415,7 @@ void ActionRow::paintEvent(QPaintEvent*)
 
 // ---- SessionHeading ------------------------------------------------------------
 
-SessionHeading::SessionHeading(const QString& title, QWidget* parent)
-    : QWidget(parent), _title(title)
+SessionHeading::SessionHeading(const QString& title, QWidget* parent) : QWidget(parent), _title(title)
 {
     setFixedHeight(GROUP_HEIGHT);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -472,10 +442,11 @@ void SessionHeading::relayout()
         return;
     const Laying laying(*this);
     const int w = effective_width(*this);
-    _lines = _note.isEmpty() ? QStringList() : wrap_lines(_note, std::max(MIN_WRAP, w - 2 * PAD_X), note_font());
+    _lines = _note.isEmpty() ? QStringList()
+                             : wrap_lines(_note, std::max(MIN_WRAP, w - 2 * PAD_X), note_font());
     const int n = int(_lines.size());
-    fix_height(*this, _note.isEmpty() ? GROUP_HEIGHT
-                                      : HEADING_NOTE_TOP + NOTE_H * std::max(1, n) + HEADING_BOTTOM);
+    fix_height(*this,
+               _note.isEmpty() ? GROUP_HEIGHT : HEADING_NOTE_TOP + NOTE_H * std::max(1, n) + HEADING_BOTTOM);
     update();
 }
 
@@ -506,8 +477,7 @@ void SessionHeading::paintEvent(QPaintEvent*)
 
 // ---- SessionGap ----------------------------------------------------------------
 
-SessionGap::SessionGap(QWidget* parent)
-    : QWidget(parent)
+SessionGap::SessionGap(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(GROUP_GAP);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -24,18 +24,15 @@ namespace {
 
 constexpr int CHOICE_MAX = 240;
 constexpr int CHOICE_MIN = 96;
-constexpr int TEXT_X = 10;          // the text area's inset from the left
+constexpr int TEXT_X = 10;  // the text area's inset from the left
 constexpr int CHEVRON = 16;
-constexpr int CHEVRON_RIGHT = 26;   // the chevron's left edge from the right edge
-constexpr int MENU_DROP = 4;        // the menu's top below the choice's bottom
+constexpr int CHEVRON_RIGHT = 26;  // the chevron's left edge from the right edge
+constexpr int MENU_DROP = 4;       // the menu's top below the choice's bottom
 constexpr int TEXT_MIN = 140;
 constexpr int TEXT_MAX = 220;
 constexpr int NUMBER_WIDTH = 72;
 
-QFont control_font()
-{
-    return chrome_font(form_style::CONTROL_PX);
-}
+QFont control_font() { return chrome_font(form_style::CONTROL_PX); }
 
 // Asks the row that holds the control to place it again.
 void relayout_parent(QWidget& control)
@@ -54,8 +51,7 @@ void repaint_parent(QWidget& control)
 
 // ---- SettingsChoice ------------------------------------------------------------
 
-SettingsChoice::SettingsChoice(QWidget* parent)
-    : QWidget(parent)
+SettingsChoice::SettingsChoice(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::ArrowCursor);
@@ -127,10 +123,7 @@ void SettingsChoice::_sync_width()
     _sync_tip();
 }
 
-int SettingsChoice::_text_area() const
-{
-    return std::max(0, width() - CHOICE_CHROME);
-}
+int SettingsChoice::_text_area() const { return std::max(0, width() - CHOICE_CHROME); }
 
 void SettingsChoice::_sync_tip()
 {
@@ -144,10 +137,7 @@ QString SettingsChoice::shown_text() const
     return QFontMetrics(control_font()).elidedText(currentText(), Qt::ElideRight, _text_area());
 }
 
-bool SettingsChoice::menu_open() const
-{
-    return _menu && _menu->isVisible();
-}
+bool SettingsChoice::menu_open() const { return _menu && _menu->isVisible(); }
 
 void SettingsChoice::_popup()
 {
@@ -185,12 +175,15 @@ void SettingsChoice::mousePressEvent(QMouseEvent* event)
 void SettingsChoice::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_Return: case Qt::Key_Enter: case Qt::Key_Space: case Qt::Key_Down: case Qt::Key_F4:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Down:
+    case Qt::Key_F4:
         _popup();
         event->accept();
         return;
-    default:
-        QWidget::keyPressEvent(event);
+    default: QWidget::keyPressEvent(event);
     }
 }
 
@@ -200,15 +193,16 @@ void SettingsChoice::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setFont(control_font());
     painter.setPen(t.fg);
-    painter.drawText(QRect(TEXT_X, 0, _text_area(), height()), Qt::AlignRight | Qt::AlignVCenter, shown_text());
-    const QPixmap chevron = tinted_pixmap(QStringLiteral("chevron-down"), t.muted, CHEVRON, devicePixelRatioF());
+    painter.drawText(QRect(TEXT_X, 0, _text_area(), height()), Qt::AlignRight | Qt::AlignVCenter,
+                     shown_text());
+    const QPixmap chevron = tinted_pixmap(QStringLiteral("chevron-down"), t.muted, CHEVRON,
+                                          devicePixelRatioF());
     painter.drawPixmap(width() - CHEVRON_RIGHT, (height() - CHEVRON) / 2, chevron);
 }
 
 // ---- SettingsField -------------------------------------------------------------
 
-SettingsField::SettingsField(Kind kind, QWidget* parent)
-    : QLineEdit(parent), _kind(kind)
+SettingsField::SettingsField(Kind kind, QWidget* parent) : QLineEdit(parent), _kind(kind)
 {
     setFrame(false);
     setFont(control_font());

@@ -28,27 +28,18 @@ using namespace form_style;
 
 namespace {
 
-constexpr int NARROW = 200;          // a row below this width is laid out page-wide
-constexpr int MIN_NAME = 40;         // narrowest name area
-constexpr int NOTE_TOP = CONTROL_Y + CONTROL_H + NOTE_GAP;   // 42: notes run under the control
-constexpr int REVEAL_MARGIN = 8;     // kept above and below a revealed row
+constexpr int NARROW = 200;                                 // a row below this width is laid out page-wide
+constexpr int MIN_NAME = 40;                                // narrowest name area
+constexpr int NOTE_TOP = CONTROL_Y + CONTROL_H + NOTE_GAP;  // 42: notes run under the control
+constexpr int REVEAL_MARGIN = 8;                            // kept above and below a revealed row
 constexpr int FOOTER_PAD_Y = 8;
 constexpr int FOOTER_SPACING = 8;
 
-QFont name_font()
-{
-    return chrome_font(NAME_PX, QFont::DemiBold);
-}
+QFont name_font() { return chrome_font(NAME_PX, QFont::DemiBold); }
 
-QFont note_font()
-{
-    return chrome_font(NOTE_PX);
-}
+QFont note_font() { return chrome_font(NOTE_PX); }
 
-int row_height(int lines)
-{
-    return lines == 0 ? ROW_PLAIN : NOTE_TOP + NOTE_H * lines + ROW_BOTTOM;
-}
+int row_height(int lines) { return lines == 0 ? ROW_PLAIN : NOTE_TOP + NOTE_H * lines + ROW_BOTTOM; }
 
 ChromeButton* footer_button(const char* role, QWidget* footer)
 {
@@ -73,8 +64,7 @@ QWidget* scrim_widget(const QWidget* page)
 
 // ---- SettingsHeading -----------------------------------------------------------
 
-SettingsHeading::SettingsHeading(const QString& text, QWidget* parent)
-    : QWidget(parent), _text(text)
+SettingsHeading::SettingsHeading(const QString& text, QWidget* parent) : QWidget(parent), _text(text)
 {
     setFixedHeight(GROUP_HEIGHT);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -182,11 +172,10 @@ bool SettingsRow::eventFilter(QObject* watched, QEvent* event)
                 page->reveal_row(this);
             _sync_hover();
             break;
-        case QEvent::Enter: case QEvent::Leave: case QEvent::FocusOut:
-            _sync_hover();
-            break;
-        default:
-            break;
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::FocusOut: _sync_hover(); break;
+        default: break;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -242,9 +231,7 @@ void SettingsRow::paintEvent(QPaintEvent*)
 // ---- SettingsFooter ------------------------------------------------------------
 
 SettingsFooter::SettingsFooter(QWidget* parent)
-    : QWidget(parent),
-      cancel_btn(footer_button("normal", this)),
-      ok_btn(footer_button("primary", this))
+    : QWidget(parent), cancel_btn(footer_button("normal", this)), ok_btn(footer_button("primary", this))
 {
     setFixedHeight(BAR_HEIGHT);
     auto* layout = new QHBoxLayout(this);
@@ -391,7 +378,8 @@ void SettingsPage::polish()
     const QString canvas = hex(t.canvas);
     setStyleSheet(QStringLiteral("#settingsDialog { background: %1; color: %2; border: none; }")
                       .arg(canvas, hex(t.fg)));
-    scroll->viewport()->setStyleSheet(QStringLiteral("#settingsViewport { background: %1; border: none; }").arg(canvas));
+    scroll->viewport()->setStyleSheet(
+        QStringLiteral("#settingsViewport { background: %1; border: none; }").arg(canvas));
     body->setStyleSheet(QStringLiteral("#settingsBody { background: %1; }").arg(canvas));
     refresh_chrome();
 }
@@ -442,7 +430,8 @@ void SettingsPage::showEvent(QShowEvent* event)
     _opened = true;
     if (ScrimHost* host = find_scrim_host(this))
         host->show_scrim();
-    play_property(&_fade, 0.0, 1.0, MED, curve_enter(), [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
+    play_property(&_fade, 0.0, 1.0, MED, curve_enter(),
+                  [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
 }
 
 void SettingsPage::_close_now(int code)

@@ -105,7 +105,7 @@ QString caption_lang(const QWidget* window)
 #ifndef Q_OS_WIN
 // Other systems draw no frame of their own: the title bar and FrameResizer do
 // its work.
-void apply_window_frame(QWidget*) { }
+void apply_window_frame(QWidget*) {}
 
 bool frame_native_event(QWidget*, const QByteArray&, void*, qintptr*) { return false; }
 #endif
@@ -162,7 +162,7 @@ bool FrameResizer::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         return mouse->button() == Qt::LeftButton
-            && press(mouse->position().toPoint(), mouse->globalPosition().toPoint());
+               && press(mouse->position().toPoint(), mouse->globalPosition().toPoint());
     }
     case QEvent::MouseButtonRelease:
         if (!dragging_)
@@ -173,8 +173,7 @@ bool FrameResizer::eventFilter(QObject* watched, QEvent* event)
         if (!dragging_)
             show_cursor({});
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -255,8 +254,8 @@ void WindowButton::paintEvent(QPaintEvent*)
     const bool active = pressed || underMouse();
     if (active) {
         const bool close = action_ == Action::close;
-        painter.fillRect(rect(), close ? (pressed ? t.danger_pressed : t.danger)
-                                       : (pressed ? t.pressed : t.hover));
+        painter.fillRect(rect(),
+                         close ? (pressed ? t.danger_pressed : t.danger) : (pressed ? t.pressed : t.hover));
     }
     paint_glyph(painter, active);
 }
@@ -265,15 +264,13 @@ void WindowButton::paint_glyph(QPainter& painter, bool active) const
 {
     const Tokens& t = tokens();
     const QColor colour = action_ == Action::close && active ? t.on_danger
-                        : host_->isActiveWindow()             ? t.fg
-                                                              : t.muted;
+                          : host_->isActiveWindow()          ? t.fg
+                                                             : t.muted;
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(colour, 1));
     painter.translate(QPointF(width() / 2.0 - 0.5, height() / 2.0 - 0.5));
     switch (action_) {
-    case Action::minimize:
-        painter.drawLine(QPointF(-5, 0), QPointF(5, 0));
-        break;
+    case Action::minimize: painter.drawLine(QPointF(-5, 0), QPointF(5, 0)); break;
     case Action::close:
         painter.drawLine(QPointF(-4, -4), QPointF(4, 4));
         painter.drawLine(QPointF(-4, 4), QPointF(4, -4));
@@ -330,7 +327,9 @@ void set_caption(QAbstractButton* button, const CaptionText& text, bool english)
 }  // namespace
 
 WindowTitleBar::WindowTitleBar(QWidget* window, const QString& icon)
-    : host_(window), icon_(icon), title_(new ElideLabel(this)),
+    : host_(window),
+      icon_(icon),
+      title_(new ElideLabel(this)),
       minimize_(new WindowButton(WindowButton::Action::minimize, window, this)),
       maximize_(new WindowButton(WindowButton::Action::maximize, window, this)),
       close_(new WindowButton(WindowButton::Action::close, window, this))
@@ -380,8 +379,7 @@ void WindowTitleBar::restyle()
     title_->setFont(chrome_font(13));
     title_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; "
                                          "font-family: %2; font-size: 13px; }")
-                              .arg(hex(host_->isActiveWindow() ? t.fg : t.muted),
-                                   chrome_css_family()));
+                              .arg(hex(host_->isActiveWindow() ? t.fg : t.muted), chrome_css_family()));
     update();
     for (WindowButton* button : {minimize_, maximize_, close_})
         button->update();
@@ -418,18 +416,14 @@ bool WindowTitleBar::eventFilter(QObject* watched, QEvent* event)
         apply_window_frame(host_);
         if (!watching_screen_ && host_->windowHandle() != nullptr) {
             // A new screen may bring another device pixel ratio.
-            connect(host_->windowHandle(), &QWindow::screenChanged, this,
-                    &WindowTitleBar::follow_host_state);
+            connect(host_->windowHandle(), &QWindow::screenChanged, this, &WindowTitleBar::follow_host_state);
             watching_screen_ = true;
         }
         follow_host_state();
         break;
     case QEvent::WindowStateChange:
-    case QEvent::ActivationChange:
-        follow_host_state();
-        break;
-    default:
-        break;
+    case QEvent::ActivationChange: follow_host_state(); break;
+    default: break;
     }
     return false;
 }
@@ -448,8 +442,7 @@ QString WindowTitleBar::wordmark_theme() const
 {
     const auto* host = dynamic_cast<const TitleBarHost*>(host_);
     const Workspace* ws = host != nullptr ? host->ws() : nullptr;
-    return ws != nullptr && ws->prefs.theme == u"light" ? QStringLiteral("light")
-                                                        : QStringLiteral("dark");
+    return ws != nullptr && ws->prefs.theme == u"light" ? QStringLiteral("light") : QStringLiteral("dark");
 }
 
 const WindowTitleBar::Pieces& WindowTitleBar::wordmark_pieces(const QString& theme, qreal dpr)
@@ -465,8 +458,8 @@ const WindowTitleBar::Pieces& WindowTitleBar::wordmark_pieces(const QString& the
             const WordmarkPiece& piece = WORDMARK_PIECES[i];
             const QSize device(static_cast<int>(std::nearbyint(piece.size.width() * dpr)),
                                static_cast<int>(std::nearbyint(piece.size.height() * dpr)));
-            pieces[i] = QPixmap::fromImage(image.copy(piece.source).scaled(
-                device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            pieces[i] = QPixmap::fromImage(
+                image.copy(piece.source).scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             pieces[i].setDevicePixelRatio(dpr);
         }
     }

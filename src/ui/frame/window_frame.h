@@ -24,9 +24,9 @@ class ElideLabel;
 class WindowTitleBar;
 class Workspace;
 
-inline constexpr int TITLE_HEIGHT = 40;   // title bar and caption button height, px
-inline constexpr int BUTTON_WIDTH = 46;   // caption button width, px
-inline constexpr int RESIZE_MARGIN = 6;   // resize band along each edge, logical px
+inline constexpr int TITLE_HEIGHT = 40;  // title bar and caption button height, px
+inline constexpr int BUTTON_WIDTH = 46;  // caption button width, px
+inline constexpr int RESIZE_MARGIN = 6;  // resize band along each edge, logical px
 
 // What lies under a point of a window, numbered as the Windows HT codes.
 enum class Hit : int {
@@ -98,9 +98,9 @@ private:
     void show_cursor(Qt::Edges edges);
 
     QWidget* window_;
-    Qt::Edges dragging_;     // the edges of a manual resize under way
-    QPoint press_at_;        // its global press point
-    QRect start_geometry_;   // and the window's geometry at the press
+    Qt::Edges dragging_;    // the edges of a manual resize under way
+    QPoint press_at_;       // its global press point
+    QRect start_geometry_;  // and the window's geometry at the press
     bool cursor_shown_ = false;
 };
 
@@ -117,8 +117,7 @@ public:
 protected:
     bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override
     {
-        return frame_native_event(this, type, message, result)
-            || Base::nativeEvent(type, message, result);
+        return frame_native_event(this, type, message, result) || Base::nativeEvent(type, message, result);
     }
 
 private:

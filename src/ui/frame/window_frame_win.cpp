@@ -90,18 +90,14 @@ bool frame_native_event(QWidget* window, const QByteArray& type, void* message, 
         return false;
     const MSG* msg = static_cast<const MSG*>(message);
     switch (msg->message) {
-    case WM_NCCALCSIZE:
-        *result = 0;
-        return true;
+    case WM_NCCALCSIZE: *result = 0; return true;
     case WM_GETMINMAXINFO:
         if (!min_max_info(window, msg->hwnd, reinterpret_cast<MINMAXINFO*>(msg->lParam)))
             return false;
         *result = 0;
         return true;
-    case WM_NCHITTEST:
-        return hit_test(window, msg->hwnd, msg->lParam, result);
-    default:
-        return false;
+    case WM_NCHITTEST: return hit_test(window, msg->hwnd, msg->lParam, result);
+    default: return false;
     }
 }
 

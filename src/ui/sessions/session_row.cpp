@@ -21,10 +21,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-QString label_sheet(const QColor& color)
-{
-    return u"color: %1; background: transparent;"_s.arg(hex(color));
-}
+QString label_sheet(const QColor& color) { return u"color: %1; background: transparent;"_s.arg(hex(color)); }
 
 // The state word's key and its dot's token for a link state; "idle" and
 // "opening" both read as down.

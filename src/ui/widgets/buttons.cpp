@@ -253,7 +253,8 @@ QSize ChromeButton::sizeHint() const
 {
     if (_icon_mode || text().isEmpty())
         return {HEIGHT, HEIGHT};
-    const int width = HEIGHT + fontMetrics().horizontalAdvance(text()) + (_icon_name.isEmpty() ? 0 : ICON_ADVANCE);
+    const int width = HEIGHT + fontMetrics().horizontalAdvance(text())
+                      + (_icon_name.isEmpty() ? 0 : ICON_ADVANCE);
     return {std::max(HEIGHT, width), HEIGHT};
 }
 

@@ -94,8 +94,7 @@ bool selection_touches(const QTextCursor& cursor, int start, int end)
 {
     // The characters right before and after the mark count as well: a
     // selection that reaches them would show under the badge's edges.
-    return cursor.hasSelection() && cursor.selectionStart() < end + 1
-        && cursor.selectionEnd() > start - 1;
+    return cursor.hasSelection() && cursor.selectionStart() < end + 1 && cursor.selectionEnd() > start - 1;
 }
 
 }  // namespace
@@ -185,8 +184,7 @@ void DirectionReader::paint_badges(QPainter& painter) const
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     const QAbstractTextDocumentLayout* layout = document()->documentLayout();
     const int bottom = viewport()->height();
-    for (QTextBlock block = cursorForPosition(QPoint(0, 0)).block(); block.isValid();
-         block = block.next()) {
+    for (QTextBlock block = cursorForPosition(QPoint(0, 0)).block(); block.isValid(); block = block.next()) {
         const QRectF rect = layout->blockBoundingRect(block).translated(offset);
         if (rect.top() > bottom)
             break;
@@ -194,8 +192,7 @@ void DirectionReader::paint_badges(QPainter& painter) const
     }
 }
 
-void DirectionReader::paint_block_badges(QPainter& painter, const QTextBlock& block,
-                                         QPointF origin) const
+void DirectionReader::paint_block_badges(QPainter& painter, const QTextBlock& block, QPointF origin) const
 {
     const QTextLayout* text = block.layout();
     const bool leading = block.blockFormat().boolProperty(TAG_LEADING);
@@ -212,17 +209,16 @@ void DirectionReader::paint_block_badges(QPainter& painter, const QTextBlock& bl
             continue;
         const int at = start - block.position();
         const QTextLine line = text->lineForTextPosition(at);
-        if (!line.isValid() || text->lineForTextPosition(at + fragment.length() - 1).lineNumber()
-                                   != line.lineNumber())
+        if (!line.isValid()
+            || text->lineForTextPosition(at + fragment.length() - 1).lineNumber() != line.lineNumber())
             continue;  // the mark wraps
         // A badge goes only where its room was reserved: by the indent of a
         // leading block, else by the spacer right before the mark, on its line.
         if (!leading && !(after_spacer && at - 1 >= line.textStart()))
             continue;
-        const QRectF first(origin.x() + line.cursorToX(at), origin.y() + line.y(), 1,
-                           line.height());
-        paint_badge(painter, {format.stringProperty(TAG_DIRECTION) == u"tx", fragment.text(),
-                              first, origin.x() + line.cursorToX(at + fragment.length())});
+        const QRectF first(origin.x() + line.cursorToX(at), origin.y() + line.y(), 1, line.height());
+        paint_badge(painter, {format.stringProperty(TAG_DIRECTION) == u"tx", fragment.text(), first,
+                              origin.x() + line.cursorToX(at + fragment.length())});
     }
 }
 

@@ -56,8 +56,8 @@ void OverlayScrollArea::update_visibility()
 void OverlayScrollArea::place_bar()
 {
     const QRect port = viewport()->geometry();
-    bar_->setGeometry(port.x() + port.width() - SCROLLBAR_EXTENT - edge_inset_, port.y(),
-                      SCROLLBAR_EXTENT, port.height());
+    bar_->setGeometry(port.x() + port.width() - SCROLLBAR_EXTENT - edge_inset_, port.y(), SCROLLBAR_EXTENT,
+                      port.height());
     bar_->raise();
 }
 
@@ -174,8 +174,8 @@ void FocusFrame::apply_look(Look look)
 {
     look_ = look;
     const QColor fill = look == Look::pressed ? tokens().field_pressed : tokens().field;
-    inner_->setStyleSheet(QStringLiteral("background: %1; color: %2; border: none;")
-                              .arg(fill.name(), tokens().fg.name()));
+    inner_->setStyleSheet(
+        QStringLiteral("background: %1; color: %2; border: none;").arg(fill.name(), tokens().fg.name()));
 }
 
 bool FocusFrame::eventFilter(QObject* watched, QEvent* event)
@@ -190,18 +190,14 @@ bool FocusFrame::eventFilter(QObject* watched, QEvent* event)
     case QEvent::FocusIn:
     case QEvent::FocusOut: {
         const QColor end = target_border(event->type() == QEvent::FocusIn);
-        play_variant(&border_anim_, border_, end, FAST, curve_enter(),
-                     [this](const QVariant& value) {
-                         border_ = value.value<QColor>();
-                         update();
-                     });
+        play_variant(&border_anim_, border_, end, FAST, curve_enter(), [this](const QVariant& value) {
+            border_ = value.value<QColor>();
+            update();
+        });
         break;
     }
-    case QEvent::MouseButtonRelease:
-        apply_look(Look::released);
-        break;
-    default:
-        break;
+    case QEvent::MouseButtonRelease: apply_look(Look::released); break;
+    default: break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -25,10 +25,7 @@ void ElideLabel::set_full(const QString& text)
     elide();
 }
 
-QSize ElideLabel::minimumSizeHint() const
-{
-    return {0, QLabel::minimumSizeHint().height()};
-}
+QSize ElideLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
 void ElideLabel::resizeEvent(QResizeEvent* event)
 {
@@ -48,10 +45,7 @@ void ElideLabel::elide()
 
 // ---- Dot ---------------------------------------------------------------------
 
-Dot::Dot(QWidget* parent) : QWidget(parent), color_(tokens().faint)
-{
-    setFixedSize(8, 8);
-}
+Dot::Dot(QWidget* parent) : QWidget(parent), color_(tokens().faint) { setFixedSize(8, 8); }
 
 void Dot::set_color(const QString& color)
 {
@@ -70,8 +64,7 @@ void Dot::paintEvent(QPaintEvent*)
 
 // ---- EmptyState --------------------------------------------------------------
 
-EmptyState::EmptyState(const QString& /*icon_name*/, bool with_button, bool centered,
-                       QWidget* parent)
+EmptyState::EmptyState(const QString& /*icon_name*/, bool with_button, bool centered, QWidget* parent)
     : QWidget(parent), title_(new QLabel(this)), hint_(new QLabel(this))
 {
     const Qt::Alignment align = centered ? Qt::AlignHCenter : Qt::AlignLeft;
@@ -104,8 +97,8 @@ void EmptyState::restyle()
     title_->setStyleSheet(
         QStringLiteral("color: %1; background: transparent; font-size: 14px; font-weight: 600;")
             .arg(tokens().fg.name()));
-    hint_->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 12px;")
-                             .arg(tokens().muted.name()));
+    hint_->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent; font-size: 12px;").arg(tokens().muted.name()));
     if (button_)
         button_->restyle();
 }

@@ -52,8 +52,8 @@ class EmptyState : public QWidget {
     Q_OBJECT
 public:
     // The icon name is accepted for the callers' sake and not drawn.
-    explicit EmptyState(const QString& icon_name = {}, bool with_button = false,
-                        bool centered = false, QWidget* parent = nullptr);
+    explicit EmptyState(const QString& icon_name = {}, bool with_button = false, bool centered = false,
+                        QWidget* parent = nullptr);
 
     QLabel* title() const { return title_; }
     QLabel* hint() const { return hint_; }

@@ -33,8 +33,7 @@ namespace {
 
 void make_translucent(QMenu* menu)
 {
-    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint |
-                         Qt::NoDropShadowWindowHint);
+    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     menu->setAttribute(Qt::WA_TranslucentBackground);
 }
 
@@ -79,23 +78,20 @@ EditorMenu::EditorMenu(QWidget* parent, const QString& lang) : FadeMenu(parent),
 
 void EditorMenu::restyle()
 {
-    setStyleSheet(
-        QStringLiteral(
-            "QMenu#editorContextMenu { background: %1; color: %2; border: 1px solid %3; "
-            "border-radius: 8px; padding: 4px 12px; font-family: %4; font-size: 14px; }"
-            "QMenu#editorContextMenu::item { padding: 0px 12px; min-height: 32px; "
-            "border-radius: 6px; background: transparent; }"
-            "QMenu#editorContextMenu::item:selected { background: %5; }"
-            "QMenu#editorContextMenu::item:disabled { color: %6; }"
-            "QMenu#editorContextMenu::separator { height: 1px; background: %3; "
-            "margin: 4px 8px; }")
-            .arg(tokens().raised.name(), tokens().fg.name(), tokens().line.name(), chrome_css_family(),
-                 tokens().hover.name(), tokens().faint.name()));
+    setStyleSheet(QStringLiteral("QMenu#editorContextMenu { background: %1; color: %2; border: 1px solid %3; "
+                                 "border-radius: 8px; padding: 4px 12px; font-family: %4; font-size: 14px; }"
+                                 "QMenu#editorContextMenu::item { padding: 0px 12px; min-height: 32px; "
+                                 "border-radius: 6px; background: transparent; }"
+                                 "QMenu#editorContextMenu::item:selected { background: %5; }"
+                                 "QMenu#editorContextMenu::item:disabled { color: %6; }"
+                                 "QMenu#editorContextMenu::separator { height: 1px; background: %3; "
+                                 "margin: 4px 8px; }")
+                      .arg(tokens().raised.name(), tokens().fg.name(), tokens().line.name(),
+                           chrome_css_family(), tokens().hover.name(), tokens().faint.name()));
 }
 
-QAction* EditorMenu::add_command(const QString& key, const QString& icon_name,
-                                 std::function<void()> action, bool enabled,
-                                 const QString& shortcut, const TextArgs& values)
+QAction* EditorMenu::add_command(const QString& key, const QString& icon_name, std::function<void()> action,
+                                 bool enabled, const QString& shortcut, const TextArgs& values)
 {
     QAction* entry = QMenu::addAction(menu_text(nv::tr(lang_, key, values)));
     entry->setData(key);
@@ -148,8 +144,7 @@ bool EditorMenu::event(QEvent* event)
 {
     // Keep our shortcuts from the application's shortcut map so that a
     // disabled entry swallows its key instead of letting it pass.
-    if (event->type() == QEvent::ShortcutOverride &&
-        shortcut_action(static_cast<QKeyEvent*>(event))) {
+    if (event->type() == QEvent::ShortcutOverride && shortcut_action(static_cast<QKeyEvent*>(event))) {
         event->accept();
         return true;
     }

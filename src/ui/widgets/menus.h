@@ -55,8 +55,7 @@ public:
     // `values`), the tinted icon, the enabled state and, when not empty, the
     // shortcut ("Ctrl+C").
     QAction* add_command(const QString& key, const QString& icon_name, std::function<void()> action,
-                         bool enabled = true, const QString& shortcut = {},
-                         const TextArgs& values = {});
+                         bool enabled = true, const QString& shortcut = {}, const TextArgs& values = {});
 
     const QString& lang() const { return lang_; }
 

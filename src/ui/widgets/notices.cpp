@@ -167,10 +167,7 @@ Toast::Toast(QWidget* parent)
     hide();
 }
 
-QString Toast::text() const
-{
-    return label_->text();
-}
+QString Toast::text() const { return label_->text(); }
 
 void Toast::present(const QString& text, bool compact)
 {
@@ -211,8 +208,7 @@ void Toast::place()
     setFixedWidth(width);
     const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
     resize(width, height);
-    home_ = QPoint(std::max(12, (host->width() - width) / 2),
-                   std::max(12, host->height() - height - 12));
+    home_ = QPoint(std::max(12, (host->width() - width) / 2), std::max(12, host->height() - height - 12));
     if (open_)
         move(home_);
 }
@@ -242,14 +238,13 @@ void Toast::restyle()
     else
         layout()->setContentsMargins(12, 8, 12, 8);
     label_->setWordWrap(!compact_);
-    setStyleSheet(
-        QStringLiteral("QFrame#feedbackToast { background: %1; border: 1px solid %2; "
-                       "border-radius: %3px; }"
-                       "QLabel#feedbackToastLabel { color: %4; background: transparent; "
-                       "font-family: %5; font-size: 12px; border: none; border-radius: 0; "
-                       "margin: 0; padding: 0; }")
-            .arg(tokens().toast_bg.name(), tokens().line.name(), QString::number(compact_ ? 6 : 8),
-                 tokens().toast_fg.name(), chrome_css_family()));
+    setStyleSheet(QStringLiteral("QFrame#feedbackToast { background: %1; border: 1px solid %2; "
+                                 "border-radius: %3px; }"
+                                 "QLabel#feedbackToastLabel { color: %4; background: transparent; "
+                                 "font-family: %5; font-size: 12px; border: none; border-radius: 0; "
+                                 "margin: 0; padding: 0; }")
+                      .arg(tokens().toast_bg.name(), tokens().line.name(), QString::number(compact_ ? 6 : 8),
+                           tokens().toast_fg.name(), chrome_css_family()));
 }
 
 // ---- Scrim -------------------------------------------------------------------
@@ -267,10 +262,7 @@ Scrim::Scrim(QWidget* parent, bool dimmed)
     hide();
 }
 
-qreal Scrim::opacity() const
-{
-    return effect_->opacity();
-}
+qreal Scrim::opacity() const { return effect_->opacity(); }
 
 void Scrim::show_amount(qreal amount)
 {

@@ -6,8 +6,8 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/labels.h"
 #include "ui/widgets/menus.h"
-#include "ui/widgets/paint.h"
 #include "ui/widgets/outside_text.h"
+#include "ui/widgets/paint.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -194,10 +194,8 @@ TabStrip::TabStrip(QWidget* parent)
     left_btn_->hide();
     right_btn_->hide();
     QScrollBar* bar = scroll_->horizontalScrollBar();
-    connect(left_btn_, &ChromeButton::clicked, this,
-            [bar] { bar->setValue(bar->value() - SCROLL_STEP); });
-    connect(right_btn_, &ChromeButton::clicked, this,
-            [bar] { bar->setValue(bar->value() + SCROLL_STEP); });
+    connect(left_btn_, &ChromeButton::clicked, this, [bar] { bar->setValue(bar->value() - SCROLL_STEP); });
+    connect(right_btn_, &ChromeButton::clicked, this, [bar] { bar->setValue(bar->value() + SCROLL_STEP); });
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 12, 0);
@@ -252,8 +250,7 @@ ViewTab* TabStrip::make_tab(int i)
     tab->editor()->installEventFilter(this);
     connect(tab, &ViewTab::pressed, this, [this, i] { setCurrentIndex(i); });
     connect(tab, &ViewTab::rename_requested, this, [this, i] { start_rename(i); });
-    connect(tab, &ViewTab::menu_requested, this,
-            [this, i](const QPoint& pos) { open_menu(i, pos); });
+    connect(tab, &ViewTab::menu_requested, this, [this, i](const QPoint& pos) { open_menu(i, pos); });
     connect(tab->editor(), &QLineEdit::returnPressed, this, [this, i] { commit_rename(i); });
     connect(tab->close_btn(), &ChromeButton::clicked, this, [this, i] { Q_EMIT closeRequested(i); });
     row_layout_->insertWidget(i, tab);
@@ -276,8 +273,8 @@ void TabStrip::setCurrentIndex(int index)
         Q_EMIT currentChanged(index);
 }
 
-void TabStrip::set_menu_labels(const QString& rename, const QString& close,
-                               const QString& close_tip, const QString& log)
+void TabStrip::set_menu_labels(const QString& rename, const QString& close, const QString& close_tip,
+                               const QString& log)
 {
     rename_label_ = rename;
     close_label_ = close;
@@ -336,18 +333,16 @@ void TabStrip::commit_rename(int index)
     start_rename(index);
     QLineEdit* editor = tabs_[index]->editor();
     editor->setToolTip(plain_tooltip(error));
-    editor->setStyleSheet(
-        QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
-                       "border-bottom: 2px solid %3; }")
-            .arg(tokens().field.name(), tokens().fg.name(), tokens().error.name()));
+    editor->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; "
+                                         "border-bottom: 2px solid %3; }")
+                              .arg(tokens().field.name(), tokens().fg.name(), tokens().error.name()));
 }
 
 bool TabStrip::eventFilter(QObject* watched, QEvent* event)
 {
-    const bool is_edited =
-        edited_ >= 0 && edited_ < tabs_.size() && watched == tabs_[edited_]->editor();
-    if (is_edited && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    const bool is_edited = edited_ >= 0 && edited_ < tabs_.size() && watched == tabs_[edited_]->editor();
+    if (is_edited && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         end_rename();
         return true;
     }
@@ -380,8 +375,7 @@ void TabStrip::place_indicator()
         return;
     }
     const QRect face = tabs_[current_]->geometry();
-    indicator_->setGeometry(face.x(), face.bottom() + 1 - INDICATOR_HEIGHT, face.width(),
-                            INDICATOR_HEIGHT);
+    indicator_->setGeometry(face.x(), face.bottom() + 1 - INDICATOR_HEIGHT, face.width(), INDICATOR_HEIGHT);
     indicator_->show();
     indicator_->raise();
 }
@@ -392,10 +386,7 @@ void TabStrip::reveal_current()
         scroll_->ensureWidgetVisible(tabs_[current_], 8, 0);
 }
 
-void TabStrip::overflow_soon()
-{
-    QTimer::singleShot(0, this, &TabStrip::update_overflow);
-}
+void TabStrip::overflow_soon() { QTimer::singleShot(0, this, &TabStrip::update_overflow); }
 
 void TabStrip::update_overflow()
 {
@@ -409,8 +400,7 @@ void TabStrip::update_overflow()
     row_layout_->activate();
 
     const QScrollBar* bar = scroll_->horizontalScrollBar();
-    const bool overflows =
-        (width - port > 2 && tabs_.size() > 1) || bar->maximum() > bar->minimum();
+    const bool overflows = (width - port > 2 && tabs_.size() > 1) || bar->maximum() > bar->minimum();
     left_btn_->setVisible(overflows);
     right_btn_->setVisible(overflows);
     place_indicator();

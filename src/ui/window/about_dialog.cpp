@@ -44,10 +44,7 @@ constexpr QRect WORDMARK_FIRST(98, 217, 982, 303);
 constexpr QRect WORDMARK_SECOND(1080, 217, 1011, 303);
 
 // The fact a detail key shows: "about_name" shows "name".
-QString fact_of(const QString& key)
-{
-    return product_fact(key.mid(QLatin1StringView("about_").size()));
-}
+QString fact_of(const QString& key) { return product_fact(key.mid(QLatin1StringView("about_").size())); }
 
 int rounded(double value) { return static_cast<int>(std::nearbyint(value)); }
 
@@ -196,8 +193,8 @@ void DescriptionLabel::set_plain(const QString& text)
     }
     QString html;
     for (qsizetype i = 0; i < parts.size(); ++i) {
-        html += u"<p style=\"line-height: 145%; margin-top: 0px; margin-bottom: %1px;\">%2</p>"_s.arg(
-            i + 1 == parts.size() ? 0 : 10)
+        html += u"<p style=\"line-height: 145%; margin-top: 0px; margin-bottom: %1px;\">%2</p>"_s
+                    .arg(i + 1 == parts.size() ? 0 : 10)
                     .arg(parts[i]);
     }
     setText(html);
@@ -601,8 +598,8 @@ QWidget* AboutDialog::build_about_page()
         values_.insert(QString::fromLatin1(style.key), value);
         blocks.insert(QString::fromLatin1(style.key), detail_block(style.key, value));
     }
-    static constexpr std::pair<const char*, const char*> link_icons[] = {
-        {"about_github", "github"}, {"about_website", "globe"}};
+    static constexpr std::pair<const char*, const char*> link_icons[] = {{"about_github", "github"},
+                                                                         {"about_website", "globe"}};
     for (const auto& [key, icon] : link_icons) {
         auto* link = new ExternalLink(QString::fromLatin1(icon), {}, about_page_);
         links_.insert(QString::fromLatin1(key), link);
@@ -756,8 +753,7 @@ void AboutDialog::fit_details_height()
         about_page_->resize(stack_->size());
     about_page_->layout()->activate();
     const int top = description_->mapTo(about_page_, QPoint(0, 0)).y();
-    const int required =
-        HEADER_H + top + description_->heightForWidth(description_->width()) + CONTENT_TOP;
+    const int required = HEADER_H + top + description_->heightForWidth(description_->width()) + CONTENT_TOP;
     const QScreen* shown_on = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!shown_on)
         return;
@@ -846,9 +842,6 @@ bool rail_text_fits(const AboutDialog& dialog)
     return fits(dialog.about_tab()) && fits(dialog.notes_tab());
 }
 
-QPoint content_origin(const AboutDialog& dialog)
-{
-    return dialog.stack()->mapTo(&dialog, QPoint(0, 0));
-}
+QPoint content_origin(const AboutDialog& dialog) { return dialog.stack()->mapTo(&dialog, QPoint(0, 0)); }
 
 }  // namespace nv

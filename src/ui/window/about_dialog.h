@@ -40,8 +40,8 @@ inline constexpr int CONTENT_PAD = 24;
 inline constexpr int SCREEN_GAP = 32;
 
 inline constexpr std::array<const char*, 8> ABOUT_KEYS{
-    "about_name",    "about_version", "about_dependencies", "about_author",
-    "about_github",  "about_website", "about_license",      "about_description"};
+    "about_name",   "about_version", "about_dependencies", "about_author",
+    "about_github", "about_website", "about_license",      "about_description"};
 inline constexpr std::array<const char*, 2> LINK_KEYS{"about_github", "about_website"};
 inline constexpr std::array<const char*, 1> NOTE_KEYS{"about_note_1"};
 extern const QString PRODUCT_SITE_URL;

@@ -37,7 +37,9 @@ WindowFactory main_window_factory()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return {};
-    return [](AgentRuntime& runtime) -> std::unique_ptr<WindowHost> { return std::make_unique<MainWindow>(runtime); };
+    return [](AgentRuntime& runtime) -> std::unique_ptr<WindowHost> {
+        return std::make_unique<MainWindow>(runtime);
+    };
 }
 
 }  // namespace nv

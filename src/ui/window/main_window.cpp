@@ -64,7 +64,8 @@ bool reachable(const QRect& bar, const QList<QRect>& available)
 
 // ---- Geometry -------------------------------------------------------------------
 
-std::optional<QRect> restored_geometry(const Json& stored, const QList<QRect>& available, const QRect& primary)
+std::optional<QRect> restored_geometry(const Json& stored, const QList<QRect>& available,
+                                       const QRect& primary)
 {
     if (!stored.is_array() || stored.size() != 4)
         return std::nullopt;
@@ -378,8 +379,8 @@ void MainWindow::_restore_geometry()
     for (const QScreen* screen : QGuiApplication::screens())
         available.push_back(screen->availableGeometry());
     const QScreen* primary = QGuiApplication::primaryScreen();
-    const std::optional<QRect> rect =
-        restored_geometry(_state.ws.prefs.geometry, available, primary ? primary->availableGeometry() : QRect());
+    const std::optional<QRect> rect = restored_geometry(_state.ws.prefs.geometry, available,
+                                                        primary ? primary->availableGeometry() : QRect());
     if (!rect) {
         resize(WINDOW_DEFAULT_SIZE);
         return;

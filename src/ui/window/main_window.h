@@ -51,7 +51,8 @@ inline constexpr unsigned long SCAN_WAIT_MS = 3000;
 // size then); otherwise the stored rectangle grown to the minimum size and,
 // when its title bar would lie on none of the available screen areas (a
 // monitor unplugged since), centred on the primary screen's area.
-std::optional<QRect> restored_geometry(const Json& stored, const QList<QRect>& available, const QRect& primary);
+std::optional<QRect> restored_geometry(const Json& stored, const QList<QRect>& available,
+                                       const QRect& primary);
 
 // One background scan of the ports. It works on copies of the device list and
 // of `ours` taken at construction and on a prober it shares, so it needs
@@ -78,7 +79,10 @@ private:
     PortStates _result;
 };
 
-class MainWindow : public FramedWindow<QMainWindow>, public WindowHost, public TitleBarHost, public ScrimHost {
+class MainWindow : public FramedWindow<QMainWindow>,
+                   public WindowHost,
+                   public TitleBarHost,
+                   public ScrimHost {
     Q_OBJECT
 
 public:

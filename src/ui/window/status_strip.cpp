@@ -24,11 +24,11 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-constexpr std::array<std::pair<QLatin1StringView, char16_t>, 5> PARITY_LETTERS{{
-    {"none"_L1, u'N'}, {"even"_L1, u'E'}, {"odd"_L1, u'O'}, {"mark"_L1, u'M'}, {"space"_L1, u'S'}}};
+constexpr std::array<std::pair<QLatin1StringView, char16_t>, 5> PARITY_LETTERS{
+    {{"none"_L1, u'N'}, {"even"_L1, u'E'}, {"odd"_L1, u'O'}, {"mark"_L1, u'M'}, {"space"_L1, u'S'}}};
 
-constexpr std::array<std::pair<QLatin1StringView, const char*>, 3> FLOW_KEYS{{
-    {"none"_L1, "flow_none"}, {"hardware"_L1, "flow_hardware"}, {"software"_L1, "flow_software"}}};
+constexpr std::array<std::pair<QLatin1StringView, const char*>, 3> FLOW_KEYS{
+    {{"none"_L1, "flow_none"}, {"hardware"_L1, "flow_hardware"}, {"software"_L1, "flow_software"}}};
 
 const QString JOIN = u" · "_s;
 
@@ -46,7 +46,7 @@ QString state_text(const Session& session, const QString& lang)
 QString byte_part(const QString& lang, const char* key, std::int64_t bytes, std::int64_t rows)
 {
     const QString text = nv::tr(lang, QString::fromLatin1(key),
-                            {{u"bytes"_s, QString::number(bytes)}, {u"rows"_s, QString::number(rows)}});
+                                {{u"bytes"_s, QString::number(bytes)}, {u"rows"_s, QString::number(rows)}});
     const qsizetype cut = text.indexOf(u" / "_s);
     return cut < 0 ? text : text.left(cut);
 }
@@ -62,10 +62,7 @@ QFont tabular_font()
     return font;
 }
 
-QString label_sheet(const QColor& color)
-{
-    return u"color: %1; background: transparent;"_s.arg(hex(color));
-}
+QString label_sheet(const QColor& color) { return u"color: %1; background: transparent;"_s.arg(hex(color)); }
 
 }  // namespace
 
@@ -90,8 +87,8 @@ QString _params(const Session& session, const QString& lang)
         if (session.flow == name)
             flow = nv::tr(lang, QString::fromLatin1(key));
     }
-    return QString::number(session.baud) + u' ' + QString::number(session.data_bits) + parity +
-           stop + u' ' + flow;
+    return QString::number(session.baud) + u' ' + QString::number(session.data_bits) + parity + stop + u' '
+           + flow;
 }
 
 QString _target_sentence(const Session& session, const QString& lang)
@@ -116,10 +113,10 @@ StatusParts status_parts(Workspace& ws, const Session& session, const QString& l
     parts.port = session.port;
     parts.params = _params(session, lang);
     parts.state = state_text(session, lang);
-    parts.bytes = byte_part(lang, "status_rx", session.rx_bytes, rx_rows) + u"  "_s +
-                  byte_part(lang, "status_tx", session.tx_bytes, tx_rows);
-    parts.rows = nv::tr(lang, u"rows"_s, {{u"n"_s, QString::number(rx_rows)}}) + u" / "_s +
-                 nv::tr(lang, u"rows"_s, {{u"n"_s, QString::number(tx_rows)}});
+    parts.bytes = byte_part(lang, "status_rx", session.rx_bytes, rx_rows) + u"  "_s
+                  + byte_part(lang, "status_tx", session.tx_bytes, tx_rows);
+    parts.rows = nv::tr(lang, u"rows"_s, {{u"n"_s, QString::number(rx_rows)}}) + u" / "_s
+                 + nv::tr(lang, u"rows"_s, {{u"n"_s, QString::number(tx_rows)}});
     parts.duration = duration ? _hms(*duration) : nv::tr(lang, u"duration_never"_s);
     parts.target = _target_sentence(session, lang);
     return parts;
@@ -164,8 +161,7 @@ void StatusStrip::refresh(Workspace& ws, const QString& lang)
 {
     apply_colors();
     status_clock_->setText(format_time(ws.now(), u"%Y-%m-%d %h:%M:%s"));
-    const Session* session =
-        ws.selected_session_id ? ws.session(*ws.selected_session_id) : nullptr;
+    const Session* session = ws.selected_session_id ? ws.session(*ws.selected_session_id) : nullptr;
     if (!session)
         show_none(lang);
     else
@@ -189,10 +185,9 @@ void StatusStrip::show_session(const StatusParts& parts)
     status_name_->setToolTip(plain_tooltip(parts.target));
     name_advance_ = QFontMetrics(status_name_->font()).horizontalAdvance(parts.name);
     status_left_->setText(parts.port + JOIN + parts.state);
-    status_counts_->set_full(
-        QStringList{parts.bytes, parts.rows, parts.duration, parts.params}.join(JOIN));
-    setToolTip(plain_tooltip(QStringList{parts.name, parts.port, parts.params, parts.state,
-                                         parts.bytes, parts.rows, parts.duration, parts.target}
+    status_counts_->set_full(QStringList{parts.bytes, parts.rows, parts.duration, parts.params}.join(JOIN));
+    setToolTip(plain_tooltip(QStringList{parts.name, parts.port, parts.params, parts.state, parts.bytes,
+                                         parts.rows, parts.duration, parts.target}
                                  .join(JOIN)));
     fit_name();
 }
@@ -202,8 +197,8 @@ void StatusStrip::fit_name()
 {
     if (status_name_->isHidden())
         return;
-    const int fixed = status_dot_->sizeHint().width() + status_left_->sizeHint().width() +
-                      status_clock_->sizeHint().width();
+    const int fixed = status_dot_->sizeHint().width() + status_left_->sizeHint().width()
+                      + status_clock_->sizeHint().width();
     const int room = std::max(0, width() - 2 * MARGIN - 4 * SPACING - fixed);
     const int counts_share = std::min(COUNTS_SHARE_MAX, room / 3);
     status_name_->setFixedWidth(std::min(name_advance_ + 8, std::max(0, room - counts_share)));
