@@ -5,7 +5,9 @@
 // Reader/Document: the text work alone (the view is hidden, nothing is laid
 // out). Reader/Shown: the view is on screen, so every pass also lays out the
 // new rows and paints the bottom of the view. Trim/Separate: as Shown, with
-// the trim and the appending in two edit blocks rather than one.
+// the trim and the appending in two edit blocks rather than one. Each runs
+// with the Chinese default mark, which comes from a fallback face, and with a
+// Latin mark in the content font.
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/theme.h"
 #include "ui/reader_rows.h"
@@ -40,7 +42,7 @@ QApplication& application()
 // 80 characters in three colours.
 class Stream {
 public:
-    explicit Stream(nv::DirectionReader& reader) : reader_(reader)
+    Stream(nv::DirectionReader& reader, const QString& mark) : reader_(reader)
     {
         nv::set_active(u"dark");
         base_.setForeground(nv::tokens().fg);
@@ -49,7 +51,7 @@ public:
         green.setForeground(QColor(0x27, 0xA6, 0x44));
         row_.time = QStringLiteral("14:03:07.250");
         row_.name = QStringLiteral("COM3");
-        row_.mark = QStringLiteral("设备发来");
+        row_.mark = mark;
         const QString text = QStringLiteral("temp=23.5C hum=41% adc0=0x1F3A adc1=0x0042 ")
                            + QStringLiteral("state=RUN err=0 seq=000123 ok");
         row_.spans = {{text.left(20), red}, {text.mid(20, 40), base_}, {text.mid(60), green}};
@@ -93,10 +95,16 @@ void run(benchmark::State& state, Mode mode)
     reader->resize(1000, 700);
     if (mode != Mode::document)
         reader->show();
-    Stream stream(*reader);
+    // The Chinese default mark is drawn from a fallback face; a Latin mark
+    // stays in the content font.
+    Stream stream(*reader, state.range(1) ? QStringLiteral("RX") : QStringLiteral("设备发来"));
     {
+        // One edit block, as a full rebuild writes them: else every row
+        // would be laid out on its own.
         QTextCursor cursor(reader->document());
+        cursor.beginEditBlock();
         stream.append(cursor, KEPT);
+        cursor.endEditBlock();
     }
     app.processEvents();
 
@@ -128,8 +136,15 @@ void BM_ReaderDocument(benchmark::State& state) { run(state, Mode::document); }
 void BM_ReaderShown(benchmark::State& state) { run(state, Mode::shown); }
 void BM_ReaderTrimSeparate(benchmark::State& state) { run(state, Mode::separate); }
 
-BENCHMARK(BM_ReaderDocument)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReaderShown)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReaderTrimSeparate)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+// Arguments: rows per pass (125 is one 50 ms tick of a port bringing 2500
+// rows/s), and 1 for a Latin mark in place of the Chinese one.
+void passes(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgsProduct({{125, 1000, 5000}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ReaderDocument)->Apply(passes);
+BENCHMARK(BM_ReaderShown)->Apply(passes);
+BENCHMARK(BM_ReaderTrimSeparate)->Apply(passes);
 
 }  // namespace

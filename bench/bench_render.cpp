@@ -4,6 +4,7 @@
 #include "stream/ansi.h"
 #include "stream/codec.h"
 #include "stream/render.h"
+#include "workspace/record_view.h"
 #include "workspace/types.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-serialport-dev libgl-dev libxkbcommon-dev
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

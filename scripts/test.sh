@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the unit and
+# Installs what is missing, checks that no file includes a header of a higher
+# layer, then builds and runs every test: the unit and
 # end-to-end tests, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the serial and capture tests under
 # ThreadSanitizer, and each fuzz target for a bounded time.
@@ -8,11 +9,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$root/scripts/install-deps.sh"
 
+# Every build holds the project's own code to zero warnings.
 configure() {  # folder, then cmake options
   local dir=$1; shift
-  cmake -S "$root" -B "$root/build/$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$root/build/$dir" -G Ninja -DNORVANE_WERROR=ON "$@" >/dev/null
   cmake --build "$root/build/$dir" -j "$jobs"
 }
+
+echo "== layer order of the includes"
+"$root/scripts/check-layers.py" "$root"
 
 echo "== unit and end-to-end tests"
 configure test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_BENCH=ON
@@ -25,8 +30,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== serial and capture tests under ThreadSanitizer"
 tsan=$root/build/tsan
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+# GCC's flow analysis of the instrumented code takes the moved-from
+# std::optional<QString> members of a sort for uninitialised; no build
+# without the sanitizer sees it.
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_WERROR=ON \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -Wno-maybe-uninitialized" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 # Norvane too: the serial tests run it as their port process.
 cmake --build "$tsan" -j "$jobs" --target test_serial test_capture Norvane
 rm -rf "$tsan/reports" && mkdir -p "$tsan/reports"

@@ -4,7 +4,7 @@
 // English ("en"). The language is passed to every call; nothing here keeps a
 // current language.
 
-#include "stream/codec_error.h"
+#include "codec_error.h"
 
 #include <QHash>
 #include <QList>

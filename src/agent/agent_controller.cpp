@@ -406,7 +406,7 @@ Json AgentController::update_session_config(const Json& args)
     const Json& changes = args["changes"];
     const auto editable = [](const std::string& key) {
         return std::any_of(CONFIG_EDITABLE.begin(), CONFIG_EDITABLE.end(),
-                           [&](const char* name) { return key == name; });
+                           [&](std::string_view name) { return key == name; });
     };
     bool changes_ok = changes.is_object() && !changes.empty();
     for (const auto& item : changes.items())

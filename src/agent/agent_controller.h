@@ -14,26 +14,35 @@
 #include "agent/journals.h"
 #include "json_form.h"
 #include "serial/ports.h"
+#include "workspace/types.h"
 
 #include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nv {
 
-// The session config keys an agent may change.
-inline constexpr std::array<const char*, 18> CONFIG_EDITABLE{
-    "name", "port", "baud", "data_bits", "parity", "stop_bits", "flow", "rts", "dtr",
+// The session config keys an agent may change: the name, the settings a live
+// link holds fixed, and these.
+inline constexpr std::array<std::string_view, 9> CONFIG_EDITABLE_UNLINKED{
     "codec", "line_mode", "idle", "idle_ms", "show_invisible", "show_ansi", "escape", "append",
     "send_enabled"};
+inline constexpr auto CONFIG_EDITABLE = [] {
+    std::array<std::string_view, 1 + ELECTRICAL.size() + CONFIG_EDITABLE_UNLINKED.size()> keys{"name"};
+    std::copy(CONFIG_EDITABLE_UNLINKED.begin(), CONFIG_EDITABLE_UNLINKED.end(),
+              std::copy(ELECTRICAL.begin(), ELECTRICAL.end(), keys.begin() + 1));
+    return keys;
+}();
 
 inline constexpr std::size_t MAX_SEND_OPERATIONS = 2048;
 inline constexpr std::size_t MAX_SERIES_TASKS = 256;
@@ -88,7 +97,7 @@ struct SeriesTask {
 struct NewSession {
     Json name;
     Json port;
-    Json baud = 115200;
+    Json baud = BAUD_DEFAULT;
     Json data_bits = 8;
     Json parity = "none";
     Json stop_bits = 1;

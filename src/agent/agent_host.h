@@ -23,7 +23,7 @@
 #include "clock.h"
 #include "errors.h"
 #include "json_form.h"
-#include "log_writer.h"
+#include "stream/log_writer.h"
 #include "serial/ports.h"
 #include "serial/process_worker.h"
 #include "workspace/profile_store.h"

@@ -12,7 +12,7 @@
 #include "serial/process_worker.h"
 #include "serial/serial_repeat.h"
 #include "stream/codec.h"
-#include "stream/codec_error.h"
+#include "codec_error.h"
 #include "text_rules.h"
 #include "private_files.h"
 

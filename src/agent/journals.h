@@ -134,12 +134,12 @@ public:
     DiagnosticJournal() : Journal(MAX_EVENTS, false) {}
 
     struct Entry {
-        std::optional<QString> session_id;
-        QString kind;
-        std::optional<WallTime> observed_at;
-        std::optional<QString> generation;
-        std::optional<QString> code;
-        std::optional<QString> reason;
+        std::optional<QString> session_id{};
+        QString kind{};
+        std::optional<WallTime> observed_at{};
+        std::optional<QString> generation{};
+        std::optional<QString> code{};
+        std::optional<QString> reason{};
         Json details = Json::object();
     };
     Json append(const Entry& entry);

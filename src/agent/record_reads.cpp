@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "stream/render.h"
 #include "text_rules.h"
+#include "workspace/record_view.h"
 
 #include <QCryptographicHash>
 

@@ -116,17 +116,17 @@ struct CapturePage {
 struct SearchOptions {
     bool hex_query = false;  // the query is hexadecimal bytes
     std::int64_t start = 0;  // the first row index that may answer
-    ReadFilter filter;
+    ReadFilter filter{};
     QString codec = QStringLiteral("auto");
     bool invisible = false;  // match the escaped form of the text
     const CancelFlag* cancel = nullptr;
 };
 
 struct TextExportOptions {
-    ReadFilter filter;
+    ReadFilter filter{};
     QString codec = QStringLiteral("auto");
     bool invisible = false;
-    EventRange range;
+    EventRange range{};
     const CancelFlag* cancel = nullptr;
     bool overwrite = true;
 };

@@ -19,12 +19,12 @@ namespace nv::mcp {
 enum class ParamType { string, integer, number, boolean, array, object };
 
 struct Param {
-    std::string name;
+    std::string name{};
     ParamType type = ParamType::string;
-    std::string description;
-    std::optional<Json> default_value;  // none: the parameter is required
-    bool nullable = false;              // null is accepted besides the type
-    std::optional<ParamType> items;     // the type of an array's elements
+    std::string description{};
+    std::optional<Json> default_value{};  // none: the parameter is required
+    bool nullable = false;                // null is accepted besides the type
+    std::optional<ParamType> items{};     // the type of an array's elements
 };
 
 // What a running tool may know of its call: whether the client cancelled it

@@ -2,6 +2,7 @@
 
 #include "pipe/agent_client.h"
 #include "text_rules.h"
+#include "workspace/types.h"
 
 namespace nv::mcp {
 
@@ -212,7 +213,7 @@ std::vector<Tool> forwarding_tools()
          "只删除本次运行中由智能体创建且已断开的会话。", {session_id}},
         {"create_session", "create_session", Mode::may_start,
          "新建会话，可设置波特率、数据位、校验、停止位、流控以及 RTS/DTR 握手线。",
-         {text("name", "会话名称"), text("port", "串口设备名"), integer("baud", "波特率", Json(115200)),
+         {text("name", "会话名称"), text("port", "串口设备名"), integer("baud", "波特率", Json(BAUD_DEFAULT)),
           integer("data_bits", "数据位，5 到 8", Json(8)), {"parity", ParamType::string, "校验：none、even、odd、mark 或 space", Json("none")},
           {"stop_bits", ParamType::number, "停止位：1、1.5 或 2", Json(1)},
           {"flow", ParamType::string, "流控：none、hardware 或 software", Json("none")},

@@ -1,6 +1,7 @@
 #include "serial/port_wire.h"
 
 #include "text_rules.h"
+#include "workspace/types.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -393,8 +394,6 @@ static_assert(std::size(COMMANDS) == std::variant_size_v<PortCommand>);
 
 // ---- port settings ------------------------------------------------------------
 
-const char* const CONFIG_KEYS[] = {"port", "baud", "data_bits", "parity", "stop_bits", "flow", "rts", "dtr"};
-
 std::int64_t bounded_int(const Json& object, const char* key)
 {
     const std::int64_t value = integer(object, key);
@@ -494,7 +493,7 @@ QByteArray encode_config(const PortConfig& cfg)
 PortConfig decode_config(QByteArrayView line)
 {
     const std::optional<Json> value = parse_strict(std::string_view(line.data(), line.size()));
-    if (!value || !value->is_object() || value->size() != std::size(CONFIG_KEYS))
+    if (!value || !value->is_object() || value->size() != ELECTRICAL.size())
         throw WireError(QStringLiteral("port process settings are not a settings object"));
     PortConfig cfg;
     cfg.port = text(*value, "port");

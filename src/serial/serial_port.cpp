@@ -23,12 +23,9 @@ struct BaudSpeed {
     speed_t speed;
 };
 // Every rate a session may choose, with the termios speed that carries it.
-constexpr BaudSpeed BAUD_SPEEDS[] = {
-    {1200, B1200},       {2400, B2400},       {4800, B4800},     {9600, B9600},
-    {19200, B19200},     {38400, B38400},     {57600, B57600},   {115200, B115200},
-    {230400, B230400},   {460800, B460800},   {921600, B921600}, {1000000, B1000000},
-    {2000000, B2000000},
-};
+#define NV_BAUD_SPEED_ROW(rate) BaudSpeed{rate, B##rate},
+constexpr BaudSpeed BAUD_SPEEDS[] = {NV_BAUD_RATES(NV_BAUD_SPEED_ROW)};
+#undef NV_BAUD_SPEED_ROW
 
 struct NamedFlags {
     const char* name;

@@ -8,6 +8,7 @@
 // with an eventfd, so close() can wake the other two threads at any moment.
 
 #include "errors.h"
+#include "workspace/types.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -45,7 +46,7 @@ public:
 // The settings a port is opened with (a plain copy of a session's port fields).
 struct PortConfig {
     QString port;                     // device path, e.g. "/dev/ttyUSB0"
-    int baud = 115200;
+    int baud = BAUD_DEFAULT;
     int data_bits = 8;                // 5 to 8
     QString parity = QStringLiteral("none");  // "none", "even", "odd", "mark", "space"
     double stop_bits = 1.0;           // 1, 1.5 or 2

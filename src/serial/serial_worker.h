@@ -90,31 +90,31 @@ std::int64_t write_chunk_size(const PortConfig& cfg);
 // One write. Plain values, so it crosses the process boundary whole.
 struct WriteRequest {
     std::int64_t id = 0;               // owner writes 1, 2, …; repeat and series writes −1, −2, …
-    QByteArray data;
+    QByteArray data{};
     Json metadata = Json::object();    // opaque to the worker
-    WallTime queued_at;
+    WallTime queued_at{};
     double queued_mono = 0;
-    std::optional<WallTime> started_at;
-    std::optional<double> started_mono;
+    std::optional<WallTime> started_at{};
+    std::optional<double> started_mono{};
     QString status = WRITE_QUEUED;
     std::int64_t written = 0;          // bytes the port confirmed
-    std::optional<double> scheduled_mono;          // repeat and series writes: due time
-    std::optional<std::int64_t> repeat_generation;  // repeat and series writes: plan generation
+    std::optional<double> scheduled_mono{};        // repeat and series writes: due time
+    std::optional<std::int64_t> repeat_generation{};  // repeat and series writes: plan generation
 };
 
 // One event of a worker. Plain values, so it crosses the process boundary whole.
 struct SerialEvent {
-    QString kind;
-    QByteArray data;
-    WallTime when;                     // local wall time, microseconds
+    QString kind{};
+    QByteArray data{};
+    WallTime when{};                   // local wall time, microseconds
     double mono = 0;                   // CLOCK_MONOTONIC seconds, shared by all processes
     std::int64_t sequence = 0;
-    std::optional<WriteRequest> request;  // the write a "tx" settles
+    std::optional<WriteRequest> request{};  // the write a "tx" settles
     QString status = WRITE_COMPLETE;
-    std::optional<std::int64_t> repeat_generation;
+    std::optional<std::int64_t> repeat_generation{};
     std::int64_t skipped_periods = 0;
-    std::optional<QString> task_id;
-    std::optional<Json> details;
+    std::optional<QString> task_id{};
+    std::optional<Json> details{};
 };
 
 // An unbounded thread-safe FIFO of events that keeps the summed data length

@@ -4,7 +4,7 @@
 // text and hexadecimal forms, and received bytes decoded for display.
 // Every function is pure; faults of user input are CodecError.
 
-#include "stream/codec_error.h"
+#include "codec_error.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -42,6 +42,9 @@ inline constexpr std::array<CodecName, 5> CODEC_NAMES{{
     {QLatin1StringView("gbk"), Encoding::gbk},
     {QLatin1StringView("gb2312"), Encoding::euc_cn},
 }};
+
+// The character set of a record or session that names none.
+inline const QString DEFAULT_CODEC = QStringLiteral("utf-8");
 
 // The encoding of a character-set name, or nullopt for a name outside CODEC_NAMES.
 std::optional<Encoding> encoding_of(QStringView name);

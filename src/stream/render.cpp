@@ -4,7 +4,6 @@
 #include "stream/decoder.h"
 #include "stream/timefmt.h"
 #include "text_rules.h"
-#include "workspace/types.h"
 
 #include <array>
 #include <optional>
@@ -14,8 +13,6 @@
 namespace nv {
 
 namespace {
-
-const QString DEFAULT_CODEC = QStringLiteral("utf-8");
 
 // The letter of "\a"-style escapes for codes below 32, or 0 for the "\xHH" form.
 constexpr std::array<char16_t, 32> CONTROL_LETTERS = [] {
@@ -243,29 +240,6 @@ bool body_is_hidden(QStringView plain, const HideOptions& options)
     if (options.hex_view || !options.hide_empty)
         return false;
     return is_blank(plain);
-}
-
-PresentedRecord present_record(const Record& record, const Session* session,
-                               const ViewWindow& window)
-{
-    if (window.hex_view) {
-        QString hex = format_hex(record.raw);
-        return {hex, {Span{hex, Style{}}}, false};
-    }
-    const QString& codec = record.codec && !record.codec->isEmpty() ? *record.codec
-        : session && !session->codec.isEmpty()                    ? session->codec
-                                                                   : DEFAULT_CODEC;
-    // A deleted session's display flags live on in the record.
-    const BodyOptions options{
-        .invisible = session ? session->show_invisible : record.show_invisible,
-        .ansi = session ? session->show_ansi : record.show_ansi,
-        .utf16_be = record.utf16_be,
-        .utf16_offset = record.utf16_offset,
-        .ansi_start = record.ansi_start,
-    };
-    Presented body = present_body(record.raw, codec, record.break_len, options);
-    const bool hidden = body_is_hidden(body.plain, {.hide_empty = window.hide_empty});
-    return {std::move(body.plain), std::move(body.spans), hidden};
 }
 
 QString format_log_line(const LogLineOptions& options)

@@ -17,10 +17,6 @@
 
 namespace nv {
 
-struct Record;
-struct Session;
-struct ViewWindow;
-
 // The text with invisible characters in escape form ("\r", "\x7F", "\\").
 QString show_invisible_text(QStringView text);
 
@@ -56,17 +52,6 @@ struct HideOptions {
 
 // Whether a record whose text is `plain` is hidden as an empty line.
 bool body_is_hidden(QStringView plain, const HideOptions& options = {});
-
-struct PresentedRecord {
-    QString plain;
-    std::vector<Span> spans;
-    bool hidden = false;
-};
-
-// A record as its display window shows it. `session` is null once the
-// record's session is deleted; the record's kept display flags count then.
-PresentedRecord present_record(const Record& record, const Session* session,
-                               const ViewWindow& window);
 
 struct LogLineOptions {
     WallTime when{};

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
+#include <variant>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -44,13 +46,6 @@ QString text_or(const Json& value, const QString& fallback)
     return text.isEmpty() ? fallback : text;
 }
 
-// A flag: absent gives the default, else the truth of the stored value.
-bool flag(const Json& object, const char* key, bool fallback)
-{
-    const Json* value = find(object, key);
-    return value ? truthy(*value) : fallback;
-}
-
 // A text that must be one of a table, exactly.
 template <typename Table>
 QString choice(const Json& value, const Table& table, const QString& fallback)
@@ -61,13 +56,6 @@ QString choice(const Json& value, const Table& table, const QString& fallback)
     const bool known
         = std::any_of(table.begin(), table.end(), [&](const auto& entry) { return text == entry; });
     return known ? text : fallback;
-}
-
-// A number (a fraction is cut) or text that spells one, within [low, high].
-int ranged(const Json& value, int low, int high, int fallback)
-{
-    const std::optional<std::int64_t> number = json_whole(value);
-    return number && *number >= low && *number <= high ? static_cast<int>(*number) : fallback;
 }
 
 struct PatternReader {
@@ -82,8 +70,6 @@ struct PatternReader {
     }
 };
 
-const QString WINDOW_PATTERN_DEFAULT = QStringLiteral("window_%Y%m%d_%h%M%s.txt");
-const QString DEFAULT_WINDOW_NAME = QStringLiteral("窗口");
 constexpr std::array<QLatin1StringView, 2> LANGUAGES{QLatin1StringView("zh"),
                                                      QLatin1StringView("en")};
 constexpr std::array<QLatin1StringView, 2> THEMES{QLatin1StringView("dark"),
@@ -105,94 +91,194 @@ Json optional_text(const std::optional<QString>& value)
     return value ? Json(utf8(*value)) : Json(nullptr);
 }
 
-Json prefs_dict(const Prefs& p)
+// ---- prefs and windows, one row per stored member ----------------------------
+//
+// Each row names a member's key once, for writing and reading. A stored value
+// that is absent or fails the row's check leaves the member's default.
+
+template <typename Owner>
+struct AnyText {
+    QString Owner::*member;
+};
+template <typename Owner>
+struct TextOr {  // empty text gives the fallback
+    QString Owner::*member;
+    QStringView fallback;
+};
+template <typename Owner>
+struct OneOf {  // exact text of a table
+    QString Owner::*member;
+    std::span<const QLatin1StringView> table;
+};
+template <typename Owner>
+struct Pattern {  // a file name or time pattern, migrated from version 1
+    QString Owner::*member;
+};
+template <typename Owner>
+struct Flag {  // the truth of any stored value
+    bool Owner::*member;
+};
+template <typename Owner>
+struct InRange {
+    int Owner::*member;
+    int low;
+    int high;
+    std::optional<std::int64_t> (*whole)(const Json&);
+};
+template <typename Owner>
+struct Whole {
+    std::optional<std::int64_t> Owner::*member;
+};
+template <typename Owner>
+struct AsStored {
+    Json Owner::*member;
+};
+
+template <typename Owner>
+struct Field {
+    const char* key;
+    std::variant<AnyText<Owner>, TextOr<Owner>, OneOf<Owner>, Pattern<Owner>, Flag<Owner>,
+                 InRange<Owner>, Whole<Owner>, AsStored<Owner>>
+        rule;
+};
+
+// The stored form of one member.
+Json stored(const QString& value) { return utf8(value); }
+Json stored(const std::optional<std::int64_t>& value) { return optional_number(value); }
+Json stored(const Json& value) { return value; }
+Json stored(bool value) { return value; }
+Json stored(int value) { return value; }
+
+// What a row reads: the stored member (null when absent) and whether it is there.
+struct StoredValue {
+    const Json& value;
+    bool present;
+    const PatternReader& pattern;
+};
+
+template <typename Owner>
+void read_rule(const AnyText<Owner>& rule, const StoredValue& in, Owner& out)
+{
+    out.*rule.member = json_text(in.value);
+}
+
+template <typename Owner>
+void read_rule(const TextOr<Owner>& rule, const StoredValue& in, Owner& out)
+{
+    out.*rule.member = text_or(in.value, rule.fallback.toString());
+}
+
+template <typename Owner>
+void read_rule(const OneOf<Owner>& rule, const StoredValue& in, Owner& out)
+{
+    out.*rule.member = choice(in.value, rule.table, out.*rule.member);
+}
+
+template <typename Owner>
+void read_rule(const Pattern<Owner>& rule, const StoredValue& in, Owner& out)
+{
+    out.*rule.member = in.pattern(in.value, out.*rule.member);
+}
+
+template <typename Owner>
+void read_rule(const Flag<Owner>& rule, const StoredValue& in, Owner& out)
+{
+    if (in.present)
+        out.*rule.member = truthy(in.value);
+}
+
+template <typename Owner>
+void read_rule(const InRange<Owner>& rule, const StoredValue& in, Owner& out)
+{
+    const std::optional<std::int64_t> number = rule.whole(in.value);
+    if (number && *number >= rule.low && *number <= rule.high)
+        out.*rule.member = static_cast<int>(*number);
+}
+
+template <typename Owner>
+void read_rule(const Whole<Owner>& rule, const StoredValue& in, Owner& out)
+{
+    out.*rule.member = whole_number(in.value);
+}
+
+template <typename Owner>
+void read_rule(const AsStored<Owner>& rule, const StoredValue& in, Owner& out)
+{
+    out.*rule.member = in.value;
+}
+
+template <typename Owner, std::size_t N>
+Json fields_dict(const Owner& owner, const std::array<Field<Owner>, N>& fields)
 {
     Json out = Json::object();
-    out["capture_dir"] = utf8(p.capture_dir);
-    out["language"] = utf8(p.language);
-    out["theme"] = utf8(p.theme);
-    out["font_family"] = utf8(p.font_family);
-    out["ui_font_family"] = utf8(p.ui_font_family);
-    out["zoom_modifier"] = utf8(p.zoom_modifier);
-    out["reader_font_size"] = p.reader_font_size;
-    out["direction_badges"] = p.direction_badges;
-    out["time_format"] = utf8(p.time_format);
-    out["max_lines"] = p.max_lines;
-    out["always_on_top"] = p.always_on_top;
-    out["sidebar_collapsed"] = p.sidebar_collapsed;
-    out["geometry"] = p.geometry;
-    out["rail_width"] = p.rail_width;
-    out["reduce_motion"] = utf8(p.reduce_motion);
-    out["macro_group_width"] = optional_number(p.macro_group_width);
-    out["macro_string_width"] = optional_number(p.macro_string_width);
+    for (const Field<Owner>& field : fields)
+        out[field.key] = std::visit([&](const auto& rule) { return stored(owner.*rule.member); }, field.rule);
     return out;
 }
+
+template <typename Owner, std::size_t N>
+Owner read_fields(const Json& object, const std::array<Field<Owner>, N>& fields,
+                  const PatternReader& pattern)
+{
+    Owner out;
+    for (const Field<Owner>& field : fields) {
+        const StoredValue in{json_member(object, field.key), find(object, field.key) != nullptr, pattern};
+        std::visit([&](const auto& rule) { read_rule(rule, in, out); }, field.rule);
+    }
+    return out;
+}
+
+// In the order the document keeps them.
+const std::array<Field<Prefs>, 17> PREFS_FIELDS{{
+    {"capture_dir", AnyText<Prefs>{&Prefs::capture_dir}},
+    {"language", OneOf<Prefs>{&Prefs::language, LANGUAGES}},
+    {"theme", OneOf<Prefs>{&Prefs::theme, THEMES}},
+    {"font_family", AnyText<Prefs>{&Prefs::font_family}},
+    {"ui_font_family", AnyText<Prefs>{&Prefs::ui_font_family}},
+    {"zoom_modifier", OneOf<Prefs>{&Prefs::zoom_modifier, ZOOM_MODIFIERS}},
+    {"reader_font_size",
+     InRange<Prefs>{&Prefs::reader_font_size, CONTENT_FONT_MIN, CONTENT_FONT_MAX, whole_number}},
+    {"direction_badges", Flag<Prefs>{&Prefs::direction_badges}},
+    {"time_format", Pattern<Prefs>{&Prefs::time_format}},
+    {"max_lines", InRange<Prefs>{&Prefs::max_lines, MAX_LINES_MIN, MAX_LINES_MAX, json_whole}},
+    {"always_on_top", Flag<Prefs>{&Prefs::always_on_top}},
+    {"sidebar_collapsed", Flag<Prefs>{&Prefs::sidebar_collapsed}},
+    {"geometry", AsStored<Prefs>{&Prefs::geometry}},
+    {"rail_width", InRange<Prefs>{&Prefs::rail_width, 220, 320, json_whole}},
+    {"reduce_motion", OneOf<Prefs>{&Prefs::reduce_motion, MOTIONS}},
+    {"macro_group_width", Whole<Prefs>{&Prefs::macro_group_width}},
+    {"macro_string_width", Whole<Prefs>{&Prefs::macro_string_width}},
+}};
+
+const std::array<Field<ViewWindow>, 11> WINDOW_FIELDS{{
+    {"id", AnyText<ViewWindow>{&ViewWindow::id}},
+    {"name", TextOr<ViewWindow>{&ViewWindow::name, u"窗口"}},
+    {"hex_view", Flag<ViewWindow>{&ViewWindow::hex_view}},
+    {"autoscroll", Flag<ViewWindow>{&ViewWindow::autoscroll}},
+    {"show_time", Flag<ViewWindow>{&ViewWindow::show_time}},
+    {"hide_empty", Flag<ViewWindow>{&ViewWindow::hide_empty}},
+    {"wlog_dir", AnyText<ViewWindow>{&ViewWindow::wlog_dir}},
+    {"wlog_pattern", Pattern<ViewWindow>{&ViewWindow::wlog_pattern}},
+    {"wlog_mode", OneOf<ViewWindow>{&ViewWindow::wlog_mode, LOG_MODES}},
+    {"wlog_codec", OneOf<ViewWindow>{&ViewWindow::wlog_codec, CODECS}},
+    {"wlog_on", Flag<ViewWindow>{&ViewWindow::wlog_on}},
+}};
+
+Json prefs_dict(const Prefs& prefs) { return fields_dict(prefs, PREFS_FIELDS); }
 
 Prefs read_prefs(const Json& data, const PatternReader& pattern)
 {
     static const Json no_prefs = Json::object();
-    const Json* stored = find(data, "prefs");
-    const Json& p = stored && stored->is_object() ? *stored : no_prefs;
-    const auto at = [&](const char* key) -> const Json& { return json_member(p, key); };
-    const Prefs defaults;
-    Prefs out;
-    out.language = choice(at("language"), LANGUAGES, defaults.language);
-    out.theme = choice(at("theme"), THEMES, defaults.theme);
-    out.font_family = json_text(at("font_family"));
-    out.ui_font_family = json_text(at("ui_font_family"));
-    out.zoom_modifier = choice(at("zoom_modifier"), ZOOM_MODIFIERS, defaults.zoom_modifier);
-    const std::optional<std::int64_t> size = whole_number(at("reader_font_size"));
-    out.reader_font_size = size && *size >= CONTENT_FONT_MIN && *size <= CONTENT_FONT_MAX
-                               ? static_cast<int>(*size)
-                               : CONTENT_FONT_DEFAULT;
-    out.direction_badges = flag(p, "direction_badges", defaults.direction_badges);
-    out.time_format = pattern(at("time_format"), defaults.time_format);
-    out.max_lines = ranged(at("max_lines"), MAX_LINES_MIN, MAX_LINES_MAX, MAX_LINES_DEFAULT);
-    out.always_on_top = flag(p, "always_on_top", defaults.always_on_top);
-    out.sidebar_collapsed = flag(p, "sidebar_collapsed", defaults.sidebar_collapsed);
-    out.geometry = at("geometry");
-    out.rail_width = ranged(at("rail_width"), 220, 320, defaults.rail_width);
-    out.reduce_motion = choice(at("reduce_motion"), MOTIONS, defaults.reduce_motion);
-    out.macro_group_width = whole_number(at("macro_group_width"));
-    out.macro_string_width = whole_number(at("macro_string_width"));
-    out.capture_dir = json_text(at("capture_dir"));
-    return out;
+    const Json* stored_prefs = find(data, "prefs");
+    return read_fields(stored_prefs && stored_prefs->is_object() ? *stored_prefs : no_prefs,
+                       PREFS_FIELDS, pattern);
 }
 
-Json window_dict(const ViewWindow& w)
-{
-    Json out = Json::object();
-    out["id"] = utf8(w.id);
-    out["name"] = utf8(w.name);
-    out["hex_view"] = w.hex_view;
-    out["autoscroll"] = w.autoscroll;
-    out["show_time"] = w.show_time;
-    out["hide_empty"] = w.hide_empty;
-    out["wlog_dir"] = utf8(w.wlog_dir);
-    out["wlog_pattern"] = utf8(w.wlog_pattern);
-    out["wlog_mode"] = utf8(w.wlog_mode);
-    out["wlog_codec"] = utf8(w.wlog_codec);
-    out["wlog_on"] = w.wlog_on;
-    return out;
-}
+Json window_dict(const ViewWindow& window) { return fields_dict(window, WINDOW_FIELDS); }
 
 ViewWindow read_window(const Json& entry, const PatternReader& pattern)
 {
-    const auto at = [&](const char* key) -> const Json& { return json_member(entry, key); };
-    const ViewWindow defaults;
-    ViewWindow out;
-    out.id = json_text(at("id"));
-    out.name = text_or(at("name"), DEFAULT_WINDOW_NAME);
-    out.hex_view = flag(entry, "hex_view", defaults.hex_view);
-    out.autoscroll = flag(entry, "autoscroll", defaults.autoscroll);
-    out.show_time = flag(entry, "show_time", defaults.show_time);
-    out.hide_empty = flag(entry, "hide_empty", defaults.hide_empty);
-    out.wlog_on = flag(entry, "wlog_on", defaults.wlog_on);
-    out.wlog_dir = json_text(at("wlog_dir"));
-    out.wlog_pattern = pattern(at("wlog_pattern"), WINDOW_PATTERN_DEFAULT);
-    out.wlog_mode = choice(at("wlog_mode"), LOG_MODES, defaults.wlog_mode);
-    out.wlog_codec = choice(at("wlog_codec"), CODECS, defaults.wlog_codec);
-    return out;
+    return read_fields(entry, WINDOW_FIELDS, pattern);
 }
 
 Json session_dict(const Session& s)

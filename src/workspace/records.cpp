@@ -5,6 +5,7 @@
 #include "stream/render.h"
 #include "stream/timefmt.h"
 #include "text_rules.h"
+#include "workspace/record_view.h"
 #include "workspace/workspace.h"
 
 #include <algorithm>

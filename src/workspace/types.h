@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -25,9 +26,27 @@ namespace nv {
 
 // ---- Option tables ---------------------------------------------------------
 
-inline constexpr std::array<std::int64_t, 13> BAUD_RATES{
-    1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200,
-    230400, 460800, 921600, 1000000, 2000000};
+// The baud rates a session may choose. Listed once, for the serial layer to
+// pair each rate with its termios speed constant (B1200 for 1200).
+#define NV_BAUD_RATES(X) \
+    X(1200)              \
+    X(2400)              \
+    X(4800)              \
+    X(9600)              \
+    X(19200)             \
+    X(38400)             \
+    X(57600)             \
+    X(115200)            \
+    X(230400)            \
+    X(460800)            \
+    X(921600)            \
+    X(1000000)           \
+    X(2000000)
+#define NV_BAUD_RATE_ITEM(rate) std::int64_t{rate},
+inline constexpr std::array BAUD_RATES{NV_BAUD_RATES(NV_BAUD_RATE_ITEM)};
+#undef NV_BAUD_RATE_ITEM
+inline constexpr std::int64_t BAUD_DEFAULT = 115200;
+static_assert(std::find(BAUD_RATES.begin(), BAUD_RATES.end(), BAUD_DEFAULT) != BAUD_RATES.end());
 inline constexpr std::array<std::int64_t, 4> DATA_BITS{5, 6, 7, 8};
 inline constexpr std::array<QLatin1StringView, 5> PARITY{
     QLatin1StringView("none"), QLatin1StringView("even"), QLatin1StringView("odd"),
@@ -198,7 +217,6 @@ struct AnsiStates {
     }
 };
 
-inline constexpr std::int64_t BAUD_DEFAULT = 115200;
 inline constexpr std::int64_t IDLE_MS_DEFAULT = 20;
 inline constexpr auto LOG_PATTERN_DEFAULT = QLatin1StringView("log_%Y%m%d_%h%M%s.txt");
 

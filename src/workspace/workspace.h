@@ -45,9 +45,9 @@ struct CleanedFields {
 // What a write result adds to its sent record.
 struct TxWrite {
     QString status = QStringLiteral("complete");  // "partial", "cancelled", "unknown"
-    std::optional<std::int64_t> request_id;
-    std::optional<WallTime> queued_when;
-    std::optional<WallTime> started_when;
+    std::optional<std::int64_t> request_id{};
+    std::optional<WallTime> queued_when{};
+    std::optional<WallTime> started_when{};
 };
 
 // The string-group filters of the string menus.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace nv {
 namespace {
 
@@ -66,6 +68,42 @@ TEST_P(Framing, IsRawWithoutWaits)
 
 INSTANTIATE_TEST_SUITE_P(SerialTermios, Framing, testing::ValuesIn(FRAMING_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct BaudCase {
+    int baud;
+    speed_t speed;
+};
+
+void PrintTo(const BaudCase& c, std::ostream* out) { *out << c.baud; }
+
+// Written out here, apart from the table the port layer builds.
+constexpr BaudCase BAUD_CASES[] = {
+    {1200, B1200},     {2400, B2400},     {4800, B4800},       {9600, B9600},
+    {19200, B19200},   {38400, B38400},   {57600, B57600},     {115200, B115200},
+    {230400, B230400}, {460800, B460800}, {921600, B921600},   {1000000, B1000000},
+    {2000000, B2000000},
+};
+
+class BaudSpeed : public testing::TestWithParam<BaudCase> {};
+
+TEST_P(BaudSpeed, EveryAllowedRateOpensAtItsTermiosSpeed)
+{
+    PortConfig cfg = config(8, "none", 1.0, "none");
+    cfg.baud = GetParam().baud;
+    const termios t = serial_termios(cfg);
+    EXPECT_EQ(cfgetospeed(&t), GetParam().speed);
+    EXPECT_EQ(cfgetispeed(&t), GetParam().speed);
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialTermios, BaudSpeed, testing::ValuesIn(BAUD_CASES),
+                         [](const auto& info) { return std::to_string(info.param.baud); });
+
+TEST(SerialTermios, TheRateCasesAreTheRatesASessionMayChoose)
+{
+    ASSERT_EQ(std::size(BAUD_CASES), BAUD_RATES.size());
+    for (std::size_t i = 0; i < BAUD_RATES.size(); ++i)
+        EXPECT_EQ(BAUD_CASES[i].baud, BAUD_RATES[i]);
+}
 
 TEST(SerialTermios, SoftwareFlowUsesXonXoff)
 {

@@ -1,4 +1,4 @@
-#include "log_writer.h"
+#include "stream/log_writer.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "log_writer.h"
+#include "stream/log_writer.h"
 
 #include "stream/codec.h"
-#include "stream/codec_error.h"
+#include "codec_error.h"
 
 #include <QFile>
 
