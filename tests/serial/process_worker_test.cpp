@@ -348,7 +348,26 @@ TEST_F(SocatWorkerTest, SeriesRunInThePortProcessAndClearTheMirror)
     EXPECT_EQ(end->status, SERIES_COMPLETED);
     EXPECT_EQ(end->repeat_generation, generation);
     EXPECT_EQ(end->task_id, QStringLiteral("task-1"));
-    EXPECT_EQ(pair.read(5), QByteArray("SSSSS"));
+    // A port process held up past a period skips it rather than catching up,
+    // so the device gets one "S" for each write made, and every period is
+    // either written or reported skipped.
+    ASSERT_TRUE(end->details);
+    const std::int64_t scheduled = (*end->details)["scheduled"];
+    const std::int64_t skipped = (*end->details)["skipped"];
+    EXPECT_EQ(scheduled + skipped, 5) << end->details->dump();
+    EXPECT_EQ((*end->details)["confirmed"], scheduled);
+    std::int64_t written = 0;
+    std::int64_t reported_skips = 0;
+    for (const SerialEvent& e : events) {
+        if (e.kind == KIND_TX && e.request && e.request->repeat_generation == generation &&
+            e.status == WRITE_COMPLETE)
+            ++written;
+        if (e.kind == KIND_REPEAT_SKIPPED && e.repeat_generation == generation)
+            reported_skips += e.skipped_periods;
+    }
+    EXPECT_EQ(written, scheduled);
+    EXPECT_EQ(reported_skips, skipped);
+    EXPECT_EQ(pair.read(scheduled), QByteArray(scheduled, 'S'));
     EXPECT_FALSE(worker->repeat_plan().has_value());
     EXPECT_NO_THROW(worker->set_repeat("R", 10));
     finish();
