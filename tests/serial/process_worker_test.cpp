@@ -359,8 +359,8 @@ TEST_F(SocatWorkerTest, SeriesRunInThePortProcessAndClearTheMirror)
     std::int64_t written = 0;
     std::int64_t reported_skips = 0;
     for (const SerialEvent& e : events) {
-        if (e.kind == KIND_TX && e.request && e.request->repeat_generation == generation &&
-            e.status == WRITE_COMPLETE)
+        if (e.kind == KIND_TX && e.request && e.request->repeat_generation == generation
+            && e.status == WRITE_COMPLETE)
             ++written;
         if (e.kind == KIND_REPEAT_SKIPPED && e.repeat_generation == generation)
             reported_skips += e.skipped_periods;
