@@ -40,6 +40,8 @@ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE
 # Norvane too: the serial tests run it as their port process.
 cmake --build "$tsan" -j "$jobs" --target test_serial test_capture Norvane
 rm -rf "$tsan/reports" && mkdir -p "$tsan/reports"
+# Test children that run as another user report here too.
+chmod 1777 "$tsan/reports"
 # Qt is not built with the sanitizer, so the order its own mutexes give is
 # invisible to it: QThread::wait() does end after the thread's last touch of
 # its wait condition, but the sanitizer cannot see that.

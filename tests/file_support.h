@@ -30,6 +30,7 @@ inline void put_file(const QString& path, const QByteArray& bytes)
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +57,14 @@ private:
     mode_t _saved;
 };
 
+// Ends a forked child by the raw system call: a sanitizer's exit hooks would
+// report the parent's unjoined threads as leaked in the child's copy.
+[[noreturn]] inline void leave_forked_child(int code)
+{
+    ::syscall(SYS_exit_group, code);
+    __builtin_unreachable();
+}
+
 // Whether the user "nobody" can open the file or folder for reading; absent
 // when this process cannot act as another user (it does not run as root).
 inline std::optional<bool> nobody_can_read(const QString& path)
@@ -67,9 +76,9 @@ inline std::optional<bool> nobody_can_read(const QString& path)
     if (child == 0) {
         constexpr uid_t NOBODY = 65534;
         if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
-            ::_exit(2);
+            leave_forked_child(2);
         const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-        ::_exit(fd >= 0 ? 0 : 1);
+        leave_forked_child(fd >= 0 ? 0 : 1);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
