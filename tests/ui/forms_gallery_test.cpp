@@ -24,29 +24,8 @@ namespace {
 
 struct Fields;
 
-class FormGallery : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+class FormGallery : public test::GalleryTest {
 protected:
-    void SetUp() override
-    {
-        theme = QString::fromLatin1(GetParam().first);
-        lang = QString::fromLatin1(GetParam().second);
-        set_reduced(true);
-        set_ui_font(choose_ui_font());
-        test::apply_theme(theme);
-    }
-    void TearDown() override
-    {
-        qApp->setStyleSheet({});
-        set_ui_font({});
-        set_active(u"dark");
-        set_reduced(false);
-    }
-    QString t(const char* key) const { return tr(lang, key); }
-    void save(QWidget& widget, const char* name)
-    {
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(test::save_gallery(widget, QString::fromLatin1(name), theme, lang).isEmpty());
-    }
     static void surface(QWidget& widget)
     {
         widget.setObjectName(QStringLiteral("central"));
@@ -55,9 +34,6 @@ protected:
 
     // Fills the column with a session form's rows; returns two of its fields.
     Fields fill_rows(QVBoxLayout* column) const;
-
-    QString theme;
-    QString lang;
 };
 
 TEST_P(FormGallery, FramedControls)

@@ -3,7 +3,9 @@
 // gallery/<name>-<theme>-<lang>.png in the test build folder. Tests never
 // compare them; they sample pixels of grabs themselves.
 
+#include "i18n.h"
 #include "ui/appearance/fonts.h"
+#include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
 
 #include <QApplication>
@@ -12,7 +14,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <initializer_list>
+#include <utility>
 
 namespace nv::test {
 
@@ -32,5 +37,35 @@ inline QString save_gallery(QWidget& widget, const QString& name, const QString&
     const QString path = dir.filePath(name + u'-' + theme + u'-' + lang + QStringLiteral(".png"));
     return widget.grab().save(path) ? path : QString();
 }
+
+// Shots of one theme and language (the test's parameter), with motion off
+// and the interface font chosen; everything goes back to the defaults after.
+class GalleryTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+protected:
+    void SetUp() override
+    {
+        theme = QString::fromLatin1(GetParam().first);
+        lang = QString::fromLatin1(GetParam().second);
+        set_reduced(true);
+        set_ui_font(choose_ui_font());
+        test::apply_theme(theme);
+    }
+    void TearDown() override
+    {
+        qApp->setStyleSheet({});
+        set_ui_font({});
+        set_active(u"dark");
+        set_reduced(false);
+    }
+    QString t(const char* key) const { return tr(lang, key); }
+    void save(QWidget& widget, const char* name)
+    {
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(test::save_gallery(widget, QString::fromLatin1(name), theme, lang).isEmpty());
+    }
+
+    QString theme;
+    QString lang;
+};
 
 }  // namespace nv::test

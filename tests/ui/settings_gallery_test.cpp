@@ -16,29 +16,8 @@
 namespace nv {
 namespace {
 
-class SettingsGallery : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+class SettingsGallery : public test::GalleryTest {
 protected:
-    void SetUp() override
-    {
-        theme = QString::fromLatin1(GetParam().first);
-        lang = QString::fromLatin1(GetParam().second);
-        set_reduced(true);
-        set_ui_font(choose_ui_font());
-        test::apply_theme(theme);
-    }
-    void TearDown() override
-    {
-        qApp->setStyleSheet({});
-        set_ui_font({});
-        set_active(u"dark");
-        set_reduced(false);
-    }
-    QString t(const char* key) const { return tr(lang, key); }
-    void save(QWidget& widget, const char* name)
-    {
-        QCoreApplication::processEvents();
-        EXPECT_FALSE(test::save_gallery(widget, QString::fromLatin1(name), theme, lang).isEmpty());
-    }
     SettingsChoice* choice(SettingsPage& page, const char* name, const char* note,
                            std::initializer_list<const char*> items)
     {
@@ -51,9 +30,6 @@ protected:
             row->set_note(t(note));
         return box;
     }
-
-    QString theme;
-    QString lang;
 };
 
 TEST_P(SettingsGallery, PreferencesPage)
