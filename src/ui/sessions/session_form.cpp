@@ -147,7 +147,41 @@ ChromeButton* text_button(const char* role = "normal")
     return button;
 }
 
+// The row each refusal of a session's fields belongs to.
+struct ErrorRow {
+    QLatin1StringView code;
+    QLatin1StringView key;
+};
+constexpr std::array<ErrorRow, 15> ERROR_ROWS{{
+    {"dup_name"_L1, "name"_L1},
+    {"bad_port"_L1, "port"_L1},
+    {"bad_window"_L1, "window"_L1},
+    {"bad_baud"_L1, "baud"_L1},
+    {"bad_data_bits"_L1, "data_bits"_L1},
+    {"bad_parity"_L1, "parity"_L1},
+    {"bad_stop"_L1, "stop_bits"_L1},
+    {"bad_flow"_L1, "flow"_L1},
+    {"bad_codec"_L1, "codec"_L1},
+    {"bad_line"_L1, "line_mode"_L1},
+    {"bad_color"_L1, "color"_L1},
+    {"bad_idle"_L1, "idle_ms"_L1},
+    {"bad_log_mode"_L1, "log_mode"_L1},
+    {"electrical_locked"_L1, "port"_L1},
+    {"connected_delete"_L1, "name"_L1},
+}};
+
 }  // namespace
+
+QString error_row_key(const QString& code, const QString& extra)
+{
+    if (code == "missing"_L1) {
+        const QString first = extra.section(u',', 0, 0).trimmed();
+        return first.isEmpty() ? u"name"_s : first;
+    }
+    const auto it = std::find_if(ERROR_ROWS.begin(), ERROR_ROWS.end(),
+                                 [&](const ErrorRow& row) { return row.code == code; });
+    return it == ERROR_ROWS.end() ? u"name"_s : QString(it->key);
+}
 
 FolderPicker system_folder_picker()
 {

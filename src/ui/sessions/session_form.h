@@ -47,6 +47,10 @@ struct WindowEntry {
     QString name;
 };
 
+// The set_error key of the row that shows a refused save: the first missing
+// field for "missing", else the row of the error code, else the name row.
+QString error_row_key(const QString& code, const QString& extra);
+
 // Opens a folder chooser with a title at a start folder; empty when cancelled.
 using FolderPicker = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
 FolderPicker system_folder_picker();
