@@ -5,8 +5,10 @@
 
 #include "qt_print.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextCursor>
 
 namespace nv::test {
@@ -25,6 +27,18 @@ protected:
         return QFontMetricsF(mono_font(choose_font(), ws.prefs.reader_font_size)).horizontalAdvance(text);
     }
     int padding() const { return reader->direction_padding(); }
+    bool layout_is_ordered() const
+    {
+        QAbstractTextDocumentLayout& layout = *reader->document()->documentLayout();
+        qreal last = -1;
+        for (QTextBlock b = reader->document()->begin(); b.isValid(); b = b.next()) {
+            const qreal top = layout.blockBoundingRect(b).top();
+            if (top <= last)
+                return false;
+            last = top;
+        }
+        return true;
+    }
     // Marks the document's first block, so that a full rebuild shows.
     void mark_first_block() { reader->document()->firstBlock().setUserState(42); }
     bool first_block_kept() const { return reader->document()->firstBlock().userState() == 42; }
@@ -252,7 +266,11 @@ TEST_F(ReaderPresenterTest, ScrollFollowsAutoScrollTrimsAndWindowSwitches)
         receive(dev, QByteArray::number(i) + "\r\n");
     sync();
     EXPECT_LT(bar.value(), middle);
-    EXPECT_EQ(reader->cursorForPosition(QPoint(0, 0)).block().text(), top_line);
+    // Every row lies below the one before it once the layout is done.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layout_is_ordered(); }, 10000));
+    // Qt lays out the rest of a long document on later turns of the event loop.
+    const auto top_text = [&] { return reader->cursorForPosition(QPoint(0, 0)).block().text(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return top_text() == top_line; }, 10000)) << top_text().toStdString();
 
     // Another window and back: each keeps its own position.
     const int kept = bar.value();

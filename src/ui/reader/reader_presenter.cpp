@@ -100,6 +100,15 @@ void ReaderPresenter::_make_style(const QString& family)
     _style.padding = ws.prefs.direction_badges ? reader.direction_padding() : 0;
     _style.reader_background = theme.reader;
     _style.names.clear();
+    _style.spans.clear();
+}
+
+const QTextCharFormat& ReaderPresenter::_span_format(const Span& span)
+{
+    for (const auto& [style, format] : _style.spans)
+        if (style == span.style)
+            return format;
+    return _style.spans.emplace_back(span.style, span_format(span, _style.base, _style.theme)).second;
 }
 
 const QTextCharFormat& ReaderPresenter::_name_format(const QString& color)
@@ -151,6 +160,9 @@ void ReaderPresenter::sync(const ViewWindow* window, const QString& family, cons
         set_wrap_anywhere(document);
         document.setDocumentMargin(DOCUMENT_MARGIN);
     }
+    // One edit block for the trim and the new rows. With the trim in a block
+    // of its own Qt's layout keeps stale positions for the rows after the
+    // cut (rows overlap and the document comes out too short).
     int removed = 0;
     {
         QTextCursor cursor(&document);
@@ -315,26 +327,33 @@ bool ReaderPresenter::_insert_record(QTextCursor& cursor, const Record& record, 
         // room whose mark does not start the line.
         const bool spaced = padding > 0 && !leading && (!time.isEmpty() || !name.isEmpty());
         const bool name_last = !name.isEmpty();
-        if (!time.isEmpty()) {
-            cursor.insertText(time, base);
-            cursor.insertText(QStringLiteral(" "), spaced && !name_last ? with_spacer(base, padding) : base);
-        }
-        if (name_last) {
-            const QTextCharFormat& name_format = _name_format(color);
-            cursor.insertText(name, name_format);
-            cursor.insertText(QStringLiteral(" "), spaced ? with_spacer(name_format, padding) : name_format);
-        }
+        // Each part with its blank in one insertion, unless the blank is the spacer.
+        const auto write_part = [&](const QString& part, const QTextCharFormat& format, bool spacer) {
+            if (spacer) {
+                cursor.insertText(part, format);
+                cursor.insertText(QStringLiteral(" "), with_spacer(format, padding));
+            } else {
+                cursor.insertText(part + u' ', format);
+            }
+        };
+        if (!time.isEmpty())
+            write_part(time, base, spaced && !name_last);
+        if (name_last)
+            write_part(name, _name_format(color), spaced);
         if (!mark.isEmpty()) {
-            QTextCharFormat mark_format = base;
-            if (padding > 0)
+            if (padding > 0) {
+                QTextCharFormat mark_format = base;
                 mark_format.setProperty(TAG_DIRECTION, record.direction);
-            cursor.insertText(mark, mark_format);
-            cursor.insertText(QStringLiteral(" "), base);
+                cursor.insertText(mark, mark_format);
+                cursor.insertText(QStringLiteral(" "), base);
+            } else {
+                cursor.insertText(mark + u' ', base);
+            }
         }
     }
     _reader_prefix_sizes.insert(record.id, cursor.position() - start);
     for (const Span& span : shown.spans)
-        cursor.insertText(span.text, span_format(span, base, _style.theme));
+        cursor.insertText(span.text, _span_format(span));
     return true;
 }
 

@@ -6,6 +6,7 @@
 // the scroll position of each display window for the life of the window.
 // GUI thread only.
 
+#include "stream/ansi.h"
 #include "workspace/types.h"
 
 #include <QColor>
@@ -88,6 +89,8 @@ private:
         QColor reader_background;
         QString theme;
         QHash<QString, QTextCharFormat> names;  // session colour -> name format
+        // Span style -> format; a stream has a handful of styles.
+        std::vector<std::pair<nv::Style, QTextCharFormat>> spans;
     };
 
     ViewKey _view_key(const ViewWindow& window, const QString& language) const;
@@ -104,6 +107,7 @@ private:
     void _rewrite_first_prefix(const ViewWindow& window);
     void _make_style(const QString& family);
     const QTextCharFormat& _name_format(const QString& color);
+    const QTextCharFormat& _span_format(const Span& span);
     // Gives every row the margin and indent of its prefix in the font, in
     // runs of rows of equal width.
     void _apply_row_widths(QTextCursor& cursor, const QFont& font);
