@@ -10,6 +10,7 @@
 #include "serial/ports.h"
 #include "ui/frame/window_frame.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/window/adaptive_layout.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -44,11 +45,6 @@ class Splitter;
 class StatusStrip;
 class TabStrip;
 class Toast;
-
-inline constexpr int RAIL_MIN = 220;
-inline constexpr int RAIL_MAX = 320;
-inline constexpr int RAIL_DEFAULT = 260;
-inline constexpr int RAIL_EN_EXTRA = 112;
 
 inline constexpr int WINDOW_MIN_WIDTH = 720;
 inline constexpr int WINDOW_MIN_HEIGHT = 520;
