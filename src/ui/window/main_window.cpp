@@ -36,7 +36,6 @@
 namespace nv {
 namespace {
 
-constexpr double DARK_SCRIM = 0.45;
 // The part of the title bar that must lie on a screen for the user to grab it.
 constexpr QSize REACHABLE_BAR{2 * BUTTON_WIDTH, TITLE_HEIGHT / 2};
 
@@ -243,6 +242,7 @@ void MainWindow::_build()
 
     _wire();
     _shortcuts();
+    _build_layout();
 }
 
 QWidget* MainWindow::_build_top_bar()
@@ -562,20 +562,6 @@ SendOutcome MainWindow::queue_send(const QString& sid, const QString& text, cons
 }
 
 void MainWindow::on_select_session(const QString& sid) { _state.ws.select_session(sid); }
-
-// ---- Notices --------------------------------------------------------------------------
-
-void MainWindow::show_banner(const QString& text) { _tree.banner->present(text); }
-
-void MainWindow::show_toast(const QString& text, bool compact) { _tree.toast->present(text, compact); }
-
-void MainWindow::show_scrim()
-{
-    _tree.modal_scrim->setGeometry(_tree.central->rect());
-    _tree.modal_scrim->show_amount(scrim_opacity(DARK_SCRIM));
-}
-
-void MainWindow::hide_scrim() { _tree.modal_scrim->hide_amount(); }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {

@@ -9,6 +9,7 @@
 #include "agent/session_engine.h"
 #include "serial/ports.h"
 #include "ui/frame/window_frame.h"
+#include "ui/settings/settings_dialog.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/window/adaptive_layout.h"
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 class QFrame;
+class QEasingCurve;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -190,7 +192,8 @@ struct WindowTree {
 class MainWindow : public FramedWindow<QMainWindow>,
                    public WindowHost,
                    public TitleBarHost,
-                   public ScrimHost {
+                   public ScrimHost,
+                   public SettingsHost {
     Q_OBJECT
 
 public:
@@ -237,7 +240,7 @@ public:
     void hide_scrim() override;
 
     // Reduced motion from the preference, or from the system for "system".
-    void apply_motion();
+    void apply_motion() override;
     // Marks the workspace for the save timer; an active capture records the
     // sessions' current settings.
     void save_soon();
@@ -267,6 +270,101 @@ public:
     // A port scan is running.
     bool probing() const { return !_probe_thread.isNull(); }
 
+    // ---- Preferences and adaptive layout (main_window_settings.cpp,
+    // main_window_layout.cpp) ------------------------------------------------
+    // SettingsHost.
+    Workspace* ws() override { return &_state.ws; }
+    QString ui_font_family() const override { return _ui_font_family; }
+    QString font_family() const override { return _font_family; }
+    void set_language(const QString& code) override;
+    void apply_ui_font(const QString& family) override;
+    void apply_font(const QString& family) override;
+    void reset_wheel_zoom() override;
+    void mark_view_dirty() override { view_dirty = true; }
+    void set_theme(const QString& theme) override;
+
+    // Reads the system's animation setting again and runs a new preferences
+    // dialog modally.
+    void open_settings();
+
+    // The rail: collapsed, open, or floating over the reader in overlay mode.
+    void collapse_sidebar();
+    void expand_sidebar();
+    void _toggle_rail();
+    // Closes the floating rail; nothing in docked mode.
+    void _dismiss_overlay_rail();
+    // Selects the session; a floating rail closes after the double-click
+    // interval unless an edit or connect request stops the timer first.
+    void _select_from_rail(const QString& sid);
+    void _sync_rail_button();
+    // Before the texts change for a new language: the rail's new limits.
+    void _refresh_rail_language_width();
+    void _on_splitter(int position, int index);
+    void _on_rail_width(const QVariant& value);
+    // Fits both bars and queues one overlay decision per burst of resizes.
+    void _apply_density();
+    void _fit_top_bar();
+    void _fit_tool_row();
+    void _open_more_menu();
+    void _open_top_menu();
+    void _place_overlay();
+    void _place_empty_reader();
+    void _place_modal_scrim();
+    void _sync_empty();
+    // The window side of the string menus: widens or narrows the window for
+    // a new span and seats macro_host; returns the span applied.
+    int accommodate_macro_span(int change, int span, bool hold_window = false);
+    // Follows the string menus' edge drag: `gesture` is what they took at the
+    // press (nothing outside a drag), `applied` the span they hold.
+    void nudge_window(const std::optional<EdgeGesture>& gesture, int distance, int applied);
+    void _seat_macro_host(int span);
+    bool _rail_collapsed() const;
+    bool overlay() const { return _overlay; }
+    bool overlay_rail_open() const { return _overlay_rail_open; }
+    // The tool row items in the More menu, in row order.
+    const QList<QWidget*>& overflow_widgets() const { return _overflow_widgets; }
+    int window_span() const { return _window_span; }
+    QTimer* rail_dismiss_timer() const { return _rail_dismiss_timer; }
+    bool _macro_adjusting = false;
+    // The remainder a reader wheel-zoom gesture carries to its next step.
+    std::optional<double> _wheel_zoom_state;
+
+private:
+    class LayoutEvents;
+    // Wires the layout's signals and runs the first density pass.
+    void _build_layout();
+    void _on_first_show();
+    void _on_layout_resize(QObject* watched);
+    void _animate_rail(int target, const QEasingCurve& curve);
+    void _finish_rail(int target);
+    void _split_at(int rail_width);
+    void _queue_overlay();
+    void _commit_overlay();
+    void _set_overlay(bool overlay);
+    int _client_width() const;
+    int _main_estimate() const;
+    int _column_width() const;
+    QList<QWidget*> _tool_items() const;
+    QWidget* _capture_button() const;
+    bool _capture_needs_notice() const;
+    std::optional<QRect> _available_area() const;
+
+    bool _overlay = false;
+    bool _overlay_rail_open = false;
+    bool _reparenting = false;
+    bool _overlay_busy = false;
+    bool _overlay_job = false;
+    bool _rail_language_adjusting = false;
+    bool _rail_ready = false;
+    bool _find_borrowed = false;  // the find field shows in the row from the More menu
+    int _rail_anim_target = 0;
+    int _window_span = 0;
+    QTimer* _rail_dismiss_timer = nullptr;
+    QMetaObject::Connection _rail_finish;
+    QList<QWidget*> _overflow_widgets;
+    // ---- end of preferences and adaptive layout --------------------------------
+
+public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
