@@ -51,7 +51,10 @@ public:
         }
     }
     void save_soon() override { _window.save_soon(); }
-    void update_status() override { _window.tree().status_strip->refresh(_window.state().ws, _window.lang()); }
+    void update_status() override
+    {
+        _window.tree().status_strip->refresh(_window.state().ws, _window.lang());
+    }
     void show_banner(const QString& text) override { _window.show_banner(text); }
     void show_toast(const QString& text, bool compact) override { _window.show_toast(text, compact); }
     QString ask_save_path(const QString& title, const QString& filter) override
@@ -96,13 +99,15 @@ void MainWindow::_build_reader()
     WindowTree& t = _tree;
     _reader_side = std::make_unique<ReaderSide>(*this);
     reader_presenter = std::make_unique<ReaderPresenter>(*t.reader, _state.ws);
-    reader_tools = std::make_unique<ReaderTools>(*_reader_side, _state.ws, *t.reader, *reader_presenter,
-                                                 ReaderToolWidgets{t.find_edit, t.find_frame, t.hex_box, t.export_btn});
+    reader_tools = std::make_unique<ReaderTools>(
+        *_reader_side, _state.ws, *t.reader, *reader_presenter,
+        ReaderToolWidgets{t.find_edit, t.find_frame, t.hex_box, t.export_btn});
     _reader_side->sync_view_controls();
 
     ReaderTools* tools = reader_tools.get();
     const auto on_toggle = [&](CheckBox* box, void (ReaderTools::*tool)(bool)) {
-        connect(box, &QAbstractButton::toggled, this, guarded([tools, tool](bool on) { (tools->*tool)(on); }));
+        connect(box, &QAbstractButton::toggled, this,
+                guarded([tools, tool](bool on) { (tools->*tool)(on); }));
     };
     on_toggle(t.hex_box, &ReaderTools::on_hex);
     on_toggle(t.auto_box, &ReaderTools::on_autoscroll);
