@@ -201,8 +201,7 @@ void SendDock::on_draft()
         // A draft that does not build yet (half a hex pair, say) leaves the
         // worker on the last bytes that did, and the repeat switched on.
         if (const QString error = _draft_error(*session); error.isEmpty()) {
-            _hide_error();
-            _resync_repeat(*session);
+            _resync_repeat(*session, error);
         } else {
             _show_error(error);
         }
@@ -221,11 +220,11 @@ QString SendDock::_draft_error(const Session& session) const
     }
 }
 
-void SendDock::_resync_repeat(const Session& session)
+void SendDock::_resync_repeat(const Session& session, std::optional<QString> known_error)
 {
     const QString sid = session.id;  // the session may go while the host works
     const bool repeating = session.repeat;
-    const QString error = repeating ? _draft_error(session) : QString();
+    const QString error = !repeating ? QString() : known_error ? *known_error : _draft_error(session);
     _host._sync_repeat(sid);
     const Session* after = _host.send_workspace().session(sid);
     if (!after)

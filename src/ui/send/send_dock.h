@@ -129,8 +129,9 @@ private:
     void _hide_error();
     void _set_input_text(const QString& text);
     void _show_history(const std::optional<QString>& text);
-    // Re-applies the repeat after a settings change; see on_draft for the draft.
-    void _resync_repeat(const Session& session);
+    // Re-applies the repeat and shows why one was cleared; `known_error` is
+    // the draft's error when the caller has it already.
+    void _resync_repeat(const Session& session, std::optional<QString> known_error = std::nullopt);
     // The error of the bytes the draft stands for, empty when they build.
     QString _draft_error(const Session& session) const;
 
