@@ -98,10 +98,13 @@ TEST(CaptureHelp, DraggingTheHeaderOrTheMarginAboveMovesTheDialog)
     QTest::mouseRelease(dialog.header, Qt::LeftButton, {}, on_header);
 
     // A press below the header does not drag; other buttons never do.
-    QTest::mousePress(&dialog, Qt::LeftButton, {}, QPoint(200, dialog.header->geometry().bottom() + 30));
+    const QPoint below(200, dialog.header->geometry().bottom() + 30);
+    QTest::mousePress(&dialog, Qt::LeftButton, {}, below);
     EXPECT_FALSE(dialog.header->dragging());
+    QTest::mouseRelease(&dialog, Qt::LeftButton, {}, below);
     QTest::mousePress(dialog.header, Qt::RightButton, {}, on_header);
     EXPECT_FALSE(dialog.header->dragging());
+    QTest::mouseRelease(dialog.header, Qt::RightButton, {}, on_header);
     dialog.reject();
 }
 
