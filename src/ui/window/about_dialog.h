@@ -220,7 +220,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-class AboutDialog : public RoundedDialog {
+class AboutDialog : public FadingDialog {
     Q_OBJECT
 
 public:
@@ -239,11 +239,6 @@ public:
     // The dialog's height for its details at the present width.
     void fit_details_height();
     void fit_rail();
-
-    // The first call undims the host and fades out before finishing; a
-    // further call while fading finishes at once.
-    void done(int code) override;
-    bool closing() const { return closing_; }
 
     // For outside inspection.
     QString page_key() const { return page_; }
@@ -297,10 +292,6 @@ private:
     DescriptionLabel* description_ = nullptr;
     QLabel* notes_title_ = nullptr;
     QList<BulletLine*> note_lines_;
-    QPropertyAnimation fade_;
-    bool opened_ = false;
-    bool closing_ = false;
-    bool finished_ = false;
 };
 
 // Whether both tab texts, at 14 px demi-bold, fit their tabs less 24 px.
