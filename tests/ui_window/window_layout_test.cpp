@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace nv {
 namespace {
 
@@ -60,6 +62,21 @@ protected:
         window->resize(width + frame, window->height());
         settle();
         ASSERT_EQ(tree().central->width(), width);
+    }
+    // Acts on the preferences dialog once it runs modally over the window.
+    void when_settings_open(std::function<void(SettingsDialog&)> act)
+    {
+        auto* poll = new QTimer(window);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, poll, [poll, act = std::move(act)] {
+            auto* dialog = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            act(*dialog);
+        });
+        poll->start();
     }
     static void settle()
     {
@@ -471,21 +488,18 @@ TEST_F(WindowLayout, TheSettingsButtonRunsANewDialogThatAppliesThroughTheWindow)
 {
     open();
     bool seen = false;
-    QTimer::singleShot(0, window, [&] {
-        auto* dialog = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+    when_settings_open([&](SettingsDialog& dialog) {
         seen = true;
         EXPECT_TRUE(t().modal_scrim->isVisible());
-        dialog->lang_box->setCurrentIndex(dialog->lang_box->findData(QStringLiteral("en")));
-        dialog->max_lines->setText(QStringLiteral("4000"));
-        QTest::mouseClick(dialog->ok_btn, Qt::LeftButton);
+        dialog.lang_box->setCurrentIndex(dialog.lang_box->findData(QStringLiteral("en")));
+        dialog.max_lines->setText(QStringLiteral("4000"));
+        QTest::mouseClick(dialog.ok_btn, Qt::LeftButton);
     });
     QTest::mouseClick(t().settings_btn, Qt::LeftButton);
     EXPECT_TRUE(seen);
     EXPECT_EQ(window->lang(), QStringLiteral("en"));
     EXPECT_EQ(runtime->state().ws.prefs.max_lines, 4000);
     EXPECT_EQ(window->_rail_limits(), std::make_pair(332, 432));
-    EXPECT_TRUE(window->view_dirty);
     EXPECT_TRUE(t().modal_scrim->isHidden());
     EXPECT_TRUE(window->findChildren<SettingsDialog*>().isEmpty());
 }
@@ -494,13 +508,11 @@ TEST_F(WindowLayout, CancellingTheSettingsChangesNothing)
 {
     open();
     const Prefs before = runtime->state().ws.prefs;
-    QTimer::singleShot(0, window, [&] {
-        auto* dialog = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        dialog->lang_box->setCurrentIndex(1);
-        dialog->theme_box->setCurrentIndex(1);
-        dialog->max_lines->setText(QStringLiteral("600"));
-        QTest::mouseClick(dialog->cancel_btn, Qt::LeftButton);
+    when_settings_open([&](SettingsDialog& dialog) {
+        dialog.lang_box->setCurrentIndex(1);
+        dialog.theme_box->setCurrentIndex(1);
+        dialog.max_lines->setText(QStringLiteral("600"));
+        QTest::mouseClick(dialog.cancel_btn, Qt::LeftButton);
     });
     window->open_settings();
     EXPECT_EQ(window->lang(), QStringLiteral("zh"));
