@@ -311,6 +311,7 @@ void MainWindow::_build()
 
     _wire();
     _shortcuts();
+    _build_reader();
     t.reader_host->installEventFilter(this);
     t.window_bar->installEventFilter(this);
     t.reader->viewport()->installEventFilter(this);
@@ -565,17 +566,11 @@ void MainWindow::_shortcuts()
 
 std::pair<int, int> MainWindow::_rail_limits() const
 {
-    const int extra = _state.lang == u"en" ? RAIL_EN_EXTRA : 0;
-    return {RAIL_MIN + extra, RAIL_MAX + extra};
+    const RailLimits limits = rail_limits(_state.lang);
+    return {limits.min, limits.max};
 }
 
-int MainWindow::_rail_target() const
-{
-    const int stored = _state.ws.prefs.rail_width;
-    const int width = stored > 0 ? stored : RAIL_DEFAULT;
-    const int extra = _state.lang == u"en" ? RAIL_EN_EXTRA : 0;
-    return std::clamp(width, RAIL_MIN, RAIL_MAX) + extra;
-}
+int MainWindow::_rail_target() const { return rail_target(_state.ws.prefs.rail_width, _state.lang); }
 
 void MainWindow::_paint_theme(const QString& theme)
 {

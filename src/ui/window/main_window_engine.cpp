@@ -33,6 +33,11 @@ void MainWindow::_on_tick()
 {
     _check_profile();
     _engine->_on_tick();
+    // The reader renders at most once per tick, however many records came.
+    if (view_dirty) {
+        sync_view();
+        view_dirty = false;
+    }
     _update_status();
     _sync_agent_badge();
     _check_session_logs();
