@@ -8,6 +8,7 @@
 #include "i18n.h"
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
+#include "ui/capture/capture_ui.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/direction_reader.h"
@@ -57,30 +58,6 @@ QPoint below(const QWidget* anchor) { return anchor->mapToGlobal(QPoint(0, ancho
 
 }  // namespace
 
-// Forwards the resizes and the first show that the layout follows, so that
-// the window's own event handlers stay the shell's.
-class MainWindow::LayoutEvents : public QObject {
-public:
-    explicit LayoutEvents(MainWindow& window) : QObject(&window), _window(window) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        try {
-            if (event->type() == QEvent::Resize)
-                _window._on_layout_resize(watched);
-            else if (event->type() == QEvent::Show && watched == &_window)
-                _window._on_first_show();
-        } catch (const std::exception& failure) {
-            qWarning("Norvane: a layout pass failed: %s", failure.what());
-        }
-        return false;
-    }
-
-private:
-    MainWindow& _window;
-};
-
 // ---- Set-up ---------------------------------------------------------------------------
 
 void MainWindow::_build_layout()
@@ -105,48 +82,21 @@ void MainWindow::_build_layout()
         }
     });
 
-    auto* events = new LayoutEvents(*this);
-    for (QObject* watched : std::initializer_list<QObject*>{this, t.reader_host, t.window_bar})
-        watched->installEventFilter(events);
+    connect(this, &MainWindow::tool_row_resized, this, &MainWindow::_fit_tool_row);
+    connect(this, &MainWindow::reader_well_settled, this, &MainWindow::_place_empty_reader);
+    connect(this, &MainWindow::reader_well_resized, this, &MainWindow::_place_overlay);
     if (_state.ws.prefs.sidebar_collapsed)
         _finish_rail(0);
     _sync_rail_button();
     _apply_density();
 }
 
-void MainWindow::_on_first_show()
+void MainWindow::_relayout()
 {
-    if (_rail_ready)
-        return;
-    _rail_ready = true;
-    if (!_overlay && _rail_collapsed()) {
-        _finish_rail(0);
-    } else if (!_overlay) {
-        const auto [least, most] = _rail_limits();
-        _tree.rail->setMinimumWidth(least);
-        _tree.rail->setMaximumWidth(most);
-        const int target = _rail_target();
-        _tree.splitter->setSizes({target, std::max(200, width() - target)});
-    }
     _apply_density();
-}
-
-void MainWindow::_on_layout_resize(QObject* watched)
-{
-    if (_reparenting)
-        return;
-    if (watched == this) {
-        _apply_density();
-        _place_overlay();
-        _place_empty_reader();
-        _place_modal_scrim();
-    } else if (watched == _tree.window_bar) {
-        QTimer::singleShot(0, this, &MainWindow::_fit_tool_row);
-    } else if (watched == _tree.reader_host) {
-        QTimer::singleShot(0, this, &MainWindow::_place_empty_reader);
-        if (!_macro_adjusting)
-            _place_overlay();
-    }
+    _place_overlay();
+    _place_empty_reader();
+    _place_modal_scrim();
 }
 
 void MainWindow::open_settings()
@@ -444,17 +394,12 @@ void MainWindow::_place_overlay()
 
 // ---- Bars -------------------------------------------------------------------------------
 
-QWidget* MainWindow::_capture_button() const
-{
-    // The capture control puts its button into the top bar right after its separator.
-    const int at = _tree.top_layout->indexOf(_tree.capture_sep) + 1;
-    QLayoutItem* item = at > 0 ? _tree.top_layout->itemAt(at) : nullptr;
-    QWidget* widget = item ? item->widget() : nullptr;
-    return widget == _tree.top_more ? nullptr : widget;
-}
+QWidget* MainWindow::_capture_button() const { return _capture ? _capture->button() : nullptr; }
 
 bool MainWindow::_capture_needs_notice() const
 {
+    if (!_capture)
+        return false;
     const std::shared_ptr<CaptureTask>& task = _capture->task();
     return _capture->active() || (task && !task->snapshot().error.isEmpty());
 }
@@ -497,10 +442,8 @@ void MainWindow::_open_top_menu()
         if (_tree.pin_btn->isChecked() != on)
             _tree.pin_btn->click();
     });
-    if (auto* capture = qobject_cast<QAbstractButton*>(_capture_button())) {
-        const auto* chrome = qobject_cast<ChromeButton*>(capture);
-        t.top_menu->addAction(chrome ? chrome->label() : capture->text(), [capture] { capture->click(); });
-    }
+    if (CaptureController* capture = _capture)
+        t.top_menu->addAction(capture->button()->label(), [capture] { capture->open_menu(); });
     t.top_menu->popup(below(t.top_more));
 }
 

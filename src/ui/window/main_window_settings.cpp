@@ -47,7 +47,7 @@ void MainWindow::apply_ui_font(const QString& family)
 void MainWindow::apply_font(const QString& family)
 {
     _font_family = family;
-    _tree.reader->setFont(mono_font(family, _state.ws.prefs.reader_font_size));
+    _refont_reader();
     _paint_theme(active_theme());
     view_dirty = true;
 }
