@@ -283,6 +283,27 @@ TEST_F(ReaderPresenterTest, ScrollFollowsAutoScrollTrimsAndWindowSwitches)
     EXPECT_EQ(bar.value(), kept);
 }
 
+TEST_F(ReaderPresenterTest, PassAfterPassTheLayoutStaysWholeBeneathTheTrims)
+{
+    // Passes come faster than Qt finishes laying out a long document; a trim
+    // while that is unfinished must not leave rows at stale places.
+    ASSERT_TRUE(ws.set_max_lines(MAX_LINES_MIN).ok);
+    view().autoscroll = false;
+    int seq = 0;
+    for (int pass = 0; pass < 12; ++pass) {
+        for (int i = 0; i < 120; ++i, ++seq)
+            receive(dev, QByteArray::number(seq) + "\r\n");
+        sync();
+    }
+    ASSERT_EQ(blocks(), MAX_LINES_MIN);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return layout_is_ordered(); }, 10000));
+    QAbstractTextDocumentLayout& layout = *reader->document()->documentLayout();
+    const QRectF last = layout.blockBoundingRect(reader->document()->lastBlock());
+    EXPECT_NEAR(layout.documentSize().height(), last.bottom() + reader->document()->documentMargin(), 1.0);
+    EXPECT_NEAR(last.bottom() - layout.blockBoundingRect(block(0)).top(),
+                MAX_LINES_MIN * layout.blockBoundingRect(block(0)).height(), 1.0);
+}
+
 TEST_F(ReaderPresenterTest, ARebuildOfTheSameWindowKeepsTheSelection)
 {
     view().autoscroll = false;
