@@ -345,6 +345,31 @@ TEST_F(ReaderPresenterTest, AFontSizeChangeKeepsTheRowsAligned)
     EXPECT_EQ(reader->document()->defaultFont().pointSize(), 16);
 }
 
+TEST_F(ReaderPresenterTest, AFontSizeChangeKeepsTheTopLineAndTheSelection)
+{
+    view().autoscroll = false;
+    for (int i = 0; i < 200; ++i)
+        receive(dev, QByteArray::number(i) + "\r\n");
+    sync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layout_is_ordered(); }, 10000));
+    QTextCursor selection(reader->document());
+    selection.setPosition(block(3).position());
+    selection.setPosition(block(5).position() + 2, QTextCursor::KeepAnchor);
+    reader->setTextCursor(selection);  // scrolls to it, so before the scroll value
+    QScrollBar& bar = *reader->verticalScrollBar();
+    bar.setValue(bar.maximum() / 2);
+    const auto top_text = [&] { return reader->cursorForPosition(QPoint(0, 0)).block().text(); };
+    const QString top_line = top_text();
+
+    presenter->resize_font(mono_font(choose_font(), 15), false);
+    EXPECT_EQ(top_text(), top_line);
+    EXPECT_EQ(reader->textCursor().anchor(), block(3).position());
+    EXPECT_EQ(reader->textCursor().position(), block(5).position() + 2);
+
+    presenter->resize_font(mono_font(choose_font(), 9), true);
+    EXPECT_EQ(bar.value(), bar.maximum());
+}
+
 TEST_F(ReaderPresenterTest, NoWindowEmptiesTheReader)
 {
     receive(dev, "a\r\n");
