@@ -14,6 +14,7 @@
 #include "workspace/workspace.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -106,6 +107,47 @@ void run(benchmark::State& state, bool shown)
     state.SetItemsProcessed(state.iterations() * pass);
 }
 
+// Resident memory in MB, from the kernel's count of resident pages.
+double resident_mb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1024.0 * 1024.0) : -1;
+}
+
+// A million lines beyond the kept ones through a shown reader: resident
+// memory after the first 100,000 lines and at the end.
+void BM_PresenterMemory(benchmark::State& state)
+{
+    application();
+    nv::set_active(u"dark");
+    auto reader = std::make_unique<nv::DirectionReader>();
+    reader->setReadOnly(true);
+    reader->setUndoRedoEnabled(false);
+    reader->document()->setDefaultFont(nv::mono_font(nv::choose_font(), 11));
+    reader->resize(1000, 700);
+    reader->show();
+    const int kept = static_cast<int>(state.range(0));
+    Stream stream(false, kept);
+    nv::ReaderPresenter presenter(*reader, stream.ws);
+    const QString family = nv::choose_font();
+    constexpr int PASS = 5000;
+    double early = 0;
+    for (auto _ : state) {
+        for (int lines = 0; lines < kept + 1'000'000; lines += PASS) {
+            stream.receive(PASS);
+            presenter.sync(&stream.ws.windows.front(), family, QStringLiteral("zh"));
+            QApplication::processEvents();
+            if (lines < 100'000 && lines + PASS >= 100'000)
+                early = resident_mb();
+        }
+    }
+    state.counters["rss_100k_mb"] = early;
+    state.counters["rss_end_mb"] = resident_mb();
+}
+
 void BM_PresenterDocument(benchmark::State& state) { run(state, false); }
 void BM_PresenterShown(benchmark::State& state) { run(state, true); }
 
@@ -125,5 +167,6 @@ void passes(benchmark::internal::Benchmark* bench)
 
 BENCHMARK(BM_PresenterDocument)->Apply(passes);
 BENCHMARK(BM_PresenterShown)->Apply(passes);
+BENCHMARK(BM_PresenterMemory)->Arg(nv::MAX_LINES_DEFAULT)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
