@@ -149,6 +149,12 @@ public:
     explicit Hooks(MainWindow& window) : _window(window) {}
 
     void records_taken() override { _window.view_dirty = true; }
+    void link_changed(const QString& sid) override { _window._refresh_link_row(sid); }
+    void port_opened(const QString& sid) override { _window._refresh_link_row(sid); }
+    void link_failed(const QString& sid, const QString&, const QString&, bool) override
+    {
+        _window._refresh_link_row(sid);
+    }
     void session_log_dropped(const QString&) override { _log_dropped(); }
     void window_log_dropped(const QString&) override { _log_dropped(); }
     void write_incomplete(const QString&, const QString& text) override { _window.show_banner(text); }
@@ -204,7 +210,7 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     });
     _port_timer = new QTimer(this);
     _port_timer->setInterval(PORT_TIMER_MS);
-    connect(_port_timer, &QTimer::timeout, this, [this] { _relist_devices(); });
+    connect(_port_timer, &QTimer::timeout, this, [this] { refresh_devices(false); });
     _save_timer = new QTimer(this);
     _save_timer->setInterval(SAVE_TIMER_MS);
     connect(_save_timer, &QTimer::timeout, this, [this] { _flush_save(); });
@@ -241,6 +247,7 @@ void MainWindow::_build()
     t.modal_scrim->hide();
     setCentralWidget(t.central);
 
+    _build_sessions();
     _wire();
     _shortcuts();
 }
@@ -465,6 +472,7 @@ void MainWindow::_wire()
     connect(t.select_btn, &QPushButton::clicked, t.reader, &QTextEdit::selectAll);
     connect(t.copy_btn, &QPushButton::clicked, t.reader, &QTextEdit::copy);
     t.banner->close_btn()->setToolTip(nv::tr(_state.lang, QStringLiteral("close")));
+    _wire_sessions();
 }
 
 void MainWindow::_shortcuts()
@@ -561,8 +569,6 @@ SendOutcome MainWindow::queue_send(const QString& sid, const QString& text, cons
     return _engine->queue_send(sid, text, mode, history, require_selected, exact_hex);
 }
 
-void MainWindow::on_select_session(const QString& sid) { _state.ws.select_session(sid); }
-
 // ---- Notices --------------------------------------------------------------------------
 
 void MainWindow::show_banner(const QString& text) { _tree.banner->present(text); }
@@ -639,30 +645,6 @@ void MainWindow::_restore_geometry()
 // ---- Ports ---------------------------------------------------------------------------------
 
 void MainWindow::_relist_devices() { _state.devices = enumerate_devices(); }
-
-void MainWindow::_probe_ports_once()
-{
-    if (_probe_thread || _ports_closing)
-        return;
-    auto* thread = new ProbeThread(_state.devices, _state.ours, _prober);
-    _probe_thread = thread;
-    // Connected before the thread's own deleteLater, so it runs first.
-    const QPointer<ProbeThread> guarded(thread);
-    connect(thread, &QThread::finished, this, [this, guarded] {
-        if (guarded)
-            _on_probed(guarded->result());
-        _probe_thread = nullptr;
-    });
-    thread->start();
-}
-
-void MainWindow::_on_probed(const PortStates& states)
-{
-    if (_ports_closing)
-        return;
-    for (auto it = states.begin(); it != states.end(); ++it)
-        _state.port_cache.insert(it.key(), it.value());
-}
 
 void MainWindow::_close_ports()
 {
