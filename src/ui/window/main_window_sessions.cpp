@@ -14,6 +14,7 @@
 #include "ui/sessions/session_row.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/tab_strip.h"
+#include "ui/window/status_strip.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -278,19 +279,12 @@ void MainWindow::rebuild_tabs()
     sync_view_controls();
 }
 
+// The reader's side sets the tool-row boxes of the current window; while the
+// window is built it does so itself once it exists.
 void MainWindow::sync_view_controls()
 {
-    const ViewWindow* view = current_view();
-    if (!view)
-        return;
-    const std::pair<CheckBox*, bool> boxes[] = {{_tree.hex_box, view->hex_view},
-                                                {_tree.auto_box, view->autoscroll},
-                                                {_tree.time_box, view->show_time},
-                                                {_tree.hide_box, view->hide_empty}};
-    for (const auto& [box, checked] : boxes) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(checked);
-    }
+    if (_reader_side)
+        _reader_side->sync_view_controls();
 }
 
 void MainWindow::on_select_session(const QString& sid)
@@ -302,16 +296,22 @@ void MainWindow::on_select_session(const QString& sid)
         it.value()->set_selected(it.key() == sid);
     rebuild_tabs();
     view_dirty = true;
+    _refresh_status();
 }
 
 void MainWindow::on_tab(int index)
 {
     if (index < 0 || index >= int(_state.ws.windows.size()) || _tree.tabs->signalsBlocked())
         return;
+    reader_presenter->remember_scroll();
     _state.ws.select_window(_state.ws.windows[index].id);
     sync_view_controls();
     view_dirty = true;
+    reader_presenter->invalidate();
+    _refresh_status();
 }
+
+void MainWindow::_refresh_status() { _tree.status_strip->refresh(_state.ws, _state.lang); }
 
 // ---- The session editor -------------------------------------------------------------
 
@@ -599,6 +599,7 @@ void MainWindow::new_window()
     rebuild_tabs();
     _push_windows();
     view_dirty = true;
+    reader_presenter->invalidate();
     save_workspace();
 }
 
@@ -658,6 +659,7 @@ void MainWindow::close_tab(int index)
     _push_windows();
     rebuild_tabs();
     view_dirty = true;
+    reader_presenter->invalidate();
     save_workspace();
 }
 
