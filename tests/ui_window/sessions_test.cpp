@@ -277,8 +277,10 @@ TEST_F(WindowSessions, TabsNewRenameAndClose)
     w.new_window();
     EXPECT_EQ(ws.windows.size(), std::size_t(MAX_WINDOWS));
 
-    // Closing an empty window needs no question.
-    w.close_tab(MAX_WINDOWS - 1);
+    // Closing an empty window needs no question; its own close button
+    // rebuilds the strip while the button's click runs.
+    tabs.tab(MAX_WINDOWS - 1)->close_btn()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(ws.windows.size(), std::size_t(MAX_WINDOWS - 1));
     EXPECT_TRUE(w.tree().new_btn->isEnabled());
     while (ws.windows.size() > 1)

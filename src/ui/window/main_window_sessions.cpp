@@ -319,8 +319,8 @@ void MainWindow::add_session()
 {
     Workspace& ws = _state.ws;
     _relist_devices();
-    if (ws.windows.empty())
-        ws.add_window();
+    if (ws.windows.empty() && ws.add_window().ok)
+        rebuild_tabs();
     const ViewWindow* view = current_view();
     const QString wid = view ? view->id : ws.windows.front().id;
     const QString port = _state.devices.empty() ? QString() : _state.devices.front().device;
