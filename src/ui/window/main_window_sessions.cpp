@@ -77,6 +77,9 @@ void MainWindow::_wire_sessions()
     connect(wlog_dialog->ok_btn, &QAbstractButton::clicked, this, [this] { _save_window_log(); });
     connect(wlog_form, &WindowLogForm::start_requested, this, [this] { _start_open_window_log(); });
     connect(wlog_form, &WindowLogForm::stop_requested, this, [this] { _stop_open_window_log(); });
+    for (auto signal : {&MainWindow::link_changed, &MainWindow::port_opened, &MainWindow::link_failed,
+                        &MainWindow::log_changed})
+        connect(this, signal, this, [this](const QString& sid) { _refresh_link_row(sid); });
     rebuild_rows();
     rebuild_tabs();
 }
@@ -507,7 +510,7 @@ void MainWindow::_sheet_stop_log()
     if (!_sheet_sid)
         return;
     stop_log(*_sheet_sid);
-    form->set_logging(_state.writers.count(*_sheet_sid) > 0);
+    _refresh_link_row(*_sheet_sid);
 }
 
 void MainWindow::toggle_selected_connect()
@@ -522,9 +525,12 @@ void MainWindow::_refresh_link_row(const QString& sid)
     SessionRow* row = rows.value(sid);
     if (!session || !row)
         return;
-    row->sync_header(*session, _state.lang, _state.writers.count(sid) > 0);
-    if (_sheet_sid == sid)
-        form->set_connected(false);
+    const bool logging = _state.writers.count(sid) > 0;
+    row->sync_header(*session, _state.lang, logging);
+    if (_sheet_sid == sid) {
+        form->set_connected(session->link_state == "connected"_L1);
+        form->set_logging(logging);
+    }
 }
 
 // ---- The window log dialog ----------------------------------------------------------
