@@ -44,6 +44,7 @@ namespace nv {
 class CheckBox;
 class ChromeButton;
 class DirectionReader;
+class EditorMenu;
 class LogWriter;
 class EmptyState;
 class FaultBanner;
@@ -59,6 +60,8 @@ class TabStrip;
 class Toast;
 
 inline constexpr int WINDOW_MIN_WIDTH = 720;
+inline constexpr int SEND_FONT_SIZE = 11;          // pt, the send input's content font
+inline constexpr double DARK_SCRIM_AMOUNT = 0.45;  // the modal scrim's opacity in the dark theme
 inline constexpr int WINDOW_MIN_HEIGHT = 520;
 inline constexpr QSize WINDOW_DEFAULT_SIZE{1120, 720};
 
@@ -235,6 +238,9 @@ struct WheelZoom {
 std::optional<WheelZoom> wheel_zoom_step(const std::optional<WheelZoom>& state, bool pixel, int distance,
                                          bool phase_begins, bool phase_ends, int& steps);
 
+// The window title: the product, or with the instance's number when it is one of several.
+QString window_title(const QString& lang, const QString& instance_number);
+
 class MainWindow : public FramedWindow<QMainWindow>,
                    public WindowHost,
                    public TitleBarHost,
@@ -324,6 +330,22 @@ public:
     // The reader in the content font at the stored size.
     void _refont_reader();
     std::optional<WheelZoom> _wheel_zoom_state;
+    // Every text of the window in its language.
+    void retranslate();
+    // "zh" or "en"; any other code changes nothing.
+    void set_language(const QString& lang);
+    // "light", else dark; animated, the old look fades out over the new.
+    void set_theme(const QString& theme, bool animate);
+    void set_theme(const QString& theme) { set_theme(theme, true); }
+    // The content family of the reader and the send input; empty: from the preference.
+    void apply_font(const QString& family = {});
+    void apply_ui_font(const QString& family);
+    void set_on_top(bool enabled, bool persist = true);
+    void _reader_menu(const QPoint& point);
+    void _send_menu(const QPoint& point);
+    // The last edit menu opened, while it is open.
+    QPointer<EditorMenu> _last_menu;
+    bool _painted = false;  // the theme has been painted once
     // Marks the workspace for the save timer; an active capture records the
     // sessions' current settings.
     void save_soon() override;
@@ -488,8 +510,6 @@ private:
     std::unique_ptr<ReaderHost> _reader_side;
     void _restore_geometry();
     void _store_geometry();
-    // The theme's tokens and the application style sheet, without animation.
-    void _paint_theme(const QString& theme);
     void _flush_save();
     void _relist_devices();
     void _probe_ports_once();
@@ -503,6 +523,16 @@ private:
     void _stop_logs_for_exit();
     void _stop_timers();
     void _first_show();
+    // The repaint walk over everything themed.
+    void _paint_theme();
+    void _cross_fade(const QPixmap& before);
+    void _apply_icons();
+    void _sync_pin_icon();
+    void _open_menu(EditorMenu* menu, QTextEdit* editor, const QPoint& point);
+    // The walks the window's parts join: each part adds its retranslation or
+    // restyling here, in its layout order.
+    void _walk_language();
+    void _walk_theme();
     bool _filter_input_key(QKeyEvent* event);
     void _check_profile();
     void _sync_agent_badge();
