@@ -9,7 +9,7 @@
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
 #include "ui/capture/capture_ui.h"
-#include "ui/settings/settings_dialog.h"
+#include "ui/forms/session_dialog.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/direction_reader.h"
 #include "ui/widgets/fields.h"
@@ -99,17 +99,6 @@ void MainWindow::_relayout()
     _place_modal_scrim();
 }
 
-void MainWindow::open_settings()
-{
-    try {
-        _system_motion = windows_animations_enabled();
-        SettingsDialog dialog(*this, this);
-        dialog.exec();
-    } catch (const std::exception& failure) {
-        show_banner(QString::fromUtf8(failure.what()));
-    }
-}
-
 // ---- Rail state -------------------------------------------------------------------------
 
 bool MainWindow::_rail_collapsed() const
@@ -169,7 +158,7 @@ void MainWindow::_dismiss_overlay_rail()
 void MainWindow::_select_from_rail(const QString& sid)
 {
     on_select_session(sid);
-    if (_overlay && _overlay_rail_open) {
+    if (_overlay && _overlay_rail_open && !(editor && editor->isVisible())) {
         _rail_dismiss_timer->setInterval(QApplication::doubleClickInterval());
         _rail_dismiss_timer->start();
     }
@@ -437,11 +426,7 @@ void MainWindow::_open_top_menu()
     QAction* on_top = t.top_menu->addAction(nv::tr(_state.lang, u"always_on_top"_s));
     on_top->setCheckable(true);
     on_top->setChecked(_state.ws.prefs.always_on_top);
-    // The pin button carries the choice: it is checked exactly while on top.
-    connect(on_top, &QAction::triggered, this, [this](bool on) {
-        if (_tree.pin_btn->isChecked() != on)
-            _tree.pin_btn->click();
-    });
+    connect(on_top, &QAction::triggered, this, [this](bool on) { set_on_top(on, true); });
     if (CaptureController* capture = _capture)
         t.top_menu->addAction(capture->button()->label(), [capture] { capture->open_menu(); });
     t.top_menu->popup(below(t.top_more));
