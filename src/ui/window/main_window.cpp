@@ -339,8 +339,9 @@ QWidget* MainWindow::_build_top_bar()
     t.agent_badge = new ChromeButton(QStringLiteral("primary"), t.top_bar);
     t.agent_badge->hide();
     t.settings_btn = icon_button("settings", t.top_bar);
-    for (QWidget* item : std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn,
-                                                         t.pin_btn, t.capture_sep, _build_capture(), t.top_more})
+    for (QWidget* item :
+         std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn, t.pin_btn,
+                                         t.capture_sep, _build_capture(), t.top_more})
         t.top_layout->addWidget(item);
     t.top_layout->addStretch(1);
     t.top_layout->addWidget(t.agent_badge);
