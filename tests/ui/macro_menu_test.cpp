@@ -77,20 +77,52 @@ TEST(MacroLevelRows, NoRowsShowOneEmptyRowAndThirtyRowsScroll)
         EXPECT_EQ(row->width(), 320);
 }
 
-TEST(MacroLevelRows, OldRowsAreReleasedAfterTheCurrentEvent)
+TEST(MacroLevelRows, ARowsOwnClickMayRebuildTheRows)
 {
     MotionAndTheme motion(true);
     LevelFixture f;
     f.level->set_rows(numbered_rows(2), {}, QStringLiteral("Edit"));
-    QPointer<QWidget> old = f.level->row_widgets()[0];
-    // A row's own click rebuilding the rows must not delete it under itself.
-    QObject::connect(f.level, &MacroMenu::activated, f.level,
-                     [&f](int) { f.level->set_rows(numbered_rows(1), {}, QStringLiteral("Edit")); });
-    QTest::mouseClick(old, Qt::LeftButton, {}, QPoint(20, 22));
-    EXPECT_FALSE(old.isNull());
+    QPointer<QWidget> clicked = f.level->row_widgets()[0];
+    QObject::connect(f.level, &MacroMenu::activated, f.level, [&f](int) {
+        f.level->set_rows({plain_row(5, QStringLiteral("Five"))}, {}, QStringLiteral("Edit"));
+    });
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(20, 22));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(old.isNull());
-    EXPECT_EQ(f.level->row_widgets().size(), 1);
+    ASSERT_FALSE(clicked.isNull());
+    ASSERT_EQ(f.level->row_widgets().size(), 1);
+    EXPECT_EQ(static_cast<ListRow*>(f.level->row_widgets()[0])->shown_text(), QStringLiteral("Five"));
+    QSignalSpy activated(f.level, &MacroMenu::activated);
+    QTest::mouseClick(f.level->row_widgets()[0], Qt::LeftButton, {}, QPoint(20, 22));
+    ASSERT_EQ(activated.size(), 1);
+    EXPECT_EQ(activated[0][0].toInt(), 5);
+}
+
+TEST(MacroLevelRows, OnlyTheRowsInViewHaveWidgetsAndScrollingRebindsThem)
+{
+    MotionAndTheme motion(true);
+    LevelFixture f(320, 400);
+    f.level->set_rows(numbered_rows(1000), {}, QStringLiteral("Edit"));
+    QCoreApplication::processEvents();
+    const int view = f.level->scroll->viewport()->height();
+    ASSERT_GT(view, 0);
+    const QList<QWidget*> in_view = f.level->row_widgets();
+    EXPECT_EQ(in_view.size(), (view + ROW_H - 1) / ROW_H);
+    EXPECT_EQ(static_cast<ListRow*>(in_view[0])->shown_text(), QStringLiteral("Row 0"));
+
+    f.level->scroll->verticalScrollBar()->setValue(500 * ROW_H + 10);
+    const QList<QWidget*> later = f.level->row_widgets();
+    ASSERT_FALSE(later.isEmpty());
+    EXPECT_EQ(later[0]->y(), 500 * ROW_H);
+    EXPECT_EQ(static_cast<ListRow*>(later[0])->shown_text(), QStringLiteral("Row 500"));
+    QSignalSpy edits(f.level, &MacroMenu::edit_requested);
+    QTest::mouseClick(static_cast<ListRow*>(later[1])->edit_btn, Qt::LeftButton);
+    ASSERT_EQ(edits.size(), 1);
+    EXPECT_EQ(edits[0][0].toInt(), 501);
+
+    // Fewer rows than widgets: the spare widgets hide.
+    f.level->set_rows(numbered_rows(2), {}, QStringLiteral("Edit"));
+    EXPECT_EQ(f.level->row_widgets().size(), 2);
+    EXPECT_EQ(f.level->list_host->height(), 2 * ROW_H);
 }
 
 TEST(MacroLevelRows, EditButtonSitsClearOfTheRightStrip)

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ MacroMenu::MacroMenu(QWidget* parent)
       add_row(new AddRow(this)),
       scroll(new OverlayScrollArea(this, DRAG)),
       list_host(new QWidget),
-      _list(new QVBoxLayout(list_host))
+      _empty(new EmptyRow(list_host))
 {
     setObjectName(QStringLiteral("macroMenu"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -35,12 +36,11 @@ MacroMenu::MacroMenu(QWidget* parent)
 
     list_host->setObjectName(QStringLiteral("macroListHost"));
     list_host->setAttribute(Qt::WA_StyledBackground, true);
-    _list->setContentsMargins(0, 0, 0, 0);
-    _list->setSpacing(0);
-    _list->setSizeConstraint(QLayout::SetNoConstraint);
     scroll->setWidgetResizable(false);  // the list keeps the size set_rows gives it
     scroll->setWidget(list_host);
     clear_scroll_viewport(scroll, QStringLiteral("macroListViewport"));
+    scroll->viewport()->installEventFilter(this);
+    connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &MacroMenu::_bind_rows);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -114,45 +114,67 @@ void MacroMenu::set_chrome(const QString& title, const QString& search_hint, con
 void MacroMenu::set_rows(const std::vector<MacroRow>& rows, const QString& empty_text,
                          const QString& edit_label)
 {
-    // The row whose click led here is still handling that click: release
-    // the old rows only after the current event.
-    while (QLayoutItem* item = _list->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    if (rows.empty()) {
-        auto* empty = new EmptyRow(list_host);
-        empty->set_text(empty_text);
-        _list->addWidget(empty);
-        _rows = 1;
-    } else {
-        for (const MacroRow& record : rows) {
-            auto* row = new ListRow(list_host);
-            row->set_edit_label(edit_label);
-            row->set_content(record.text, record.tip, record.bold, record.selected, record.always_tip);
-            const int index = record.index;
-            connect(row, &ListRow::activated, this, [this, index] { Q_EMIT activated(index); });
-            connect(row->edit_btn, &QAbstractButton::clicked, this,
-                    [this, index] { Q_EMIT edit_requested(index); });
-            _list->addWidget(row);
-        }
-        _rows = int(rows.size());
-    }
+    // Row widgets are rebound, never deleted here: the row whose click led
+    // here is still handling that click.
+    _records = rows;
+    _edit_label = edit_label;
+    _rows = std::max<int>(1, int(rows.size()));
+    _empty->set_text(empty_text);
+    _empty->setVisible(rows.empty());
     list_host->setFixedHeight(std::max(ROW_H, _rows * ROW_H));
     _fit_rows();
-    for (QWidget* row : row_widgets())
+    _bind_rows();
+}
+
+ListRow* MacroMenu::_make_row()
+{
+    auto* row = new ListRow(list_host);
+    connect(row, &ListRow::activated, this, [this, row] { Q_EMIT activated(row->record_index); });
+    connect(row->edit_btn, &QAbstractButton::clicked, this,
+            [this, row] { Q_EMIT edit_requested(row->record_index); });
+    _pool.push_back(row);
+    return row;
+}
+
+void MacroMenu::_bind_rows()
+{
+    const int count = int(_records.size());
+    int first = 0;
+    int shown = 0;
+    if (count > 0) {
+        const int top = scroll->verticalScrollBar()->value();
+        const int view = std::max(ROW_H, scroll->viewport()->height());
+        first = std::clamp(top / ROW_H, 0, count - 1);
+        const int last = std::clamp((top + view - 1) / ROW_H, first, count - 1);
+        shown = last - first + 1;
+    }
+    while (int(_pool.size()) < shown)
+        _make_row();
+    const int w = std::max(1, width());
+    for (int k = 0; k < int(_pool.size()); ++k) {
+        ListRow* row = _pool[std::size_t(k)];
+        if (k >= shown) {
+            row->hide();
+            continue;
+        }
+        const MacroRow& record = _records[std::size_t(first + k)];
+        row->record_index = record.index;
+        if (row->edit_btn->label() != _edit_label)
+            row->set_edit_label(_edit_label);
+        row->setGeometry(0, (first + k) * ROW_H, w, ROW_H);
+        row->set_content(record.text, record.tip, record.bold, record.selected, record.always_tip);
         row->show();
+    }
 }
 
 QList<QWidget*> MacroMenu::row_widgets() const
 {
+    if (_records.empty())
+        return {_empty};
     QList<QWidget*> widgets;
-    for (int i = 0; i < _list->count(); ++i)
-        if (QWidget* widget = _list->itemAt(i)->widget())
-            widgets.append(widget);
+    for (ListRow* row : _pool)
+        if (!row->isHidden())
+            widgets.append(row);
     return widgets;
 }
 
@@ -160,8 +182,16 @@ void MacroMenu::_fit_rows()
 {
     const int w = std::max(1, width());
     list_host->setFixedWidth(w);
-    for (QWidget* row : row_widgets())
+    _empty->setGeometry(0, 0, w, ROW_H);
+    for (ListRow* row : _pool)
         row->setFixedWidth(w);
+}
+
+bool MacroMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == scroll->viewport() && event->type() == QEvent::Resize)
+        _bind_rows();
+    return QWidget::eventFilter(watched, event);
 }
 
 void MacroMenu::_place_strips()
@@ -185,6 +215,7 @@ void MacroMenu::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     _place_strips();
     _fit_rows();
+    _bind_rows();
 }
 
 void MacroMenu::keyPressEvent(QKeyEvent* event)

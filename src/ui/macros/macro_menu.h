@@ -3,7 +3,9 @@
 // one group. A plain child of the window's string-menu host, as high as the
 // host; it reports everything it is asked for (close, search, add, a row's
 // click or Edit, edge drags) through signals and lets its controller decide
-// rows, texts and widths. GUI thread only.
+// rows, texts and widths. The list is as tall as all its rows, but row
+// widgets exist only for the rows in view and are bound to other rows as it
+// scrolls, so that a search over a long group stays quick. GUI thread only.
 
 #include "ui/macros/macro_rows.h"
 
@@ -16,7 +18,6 @@
 
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
-class QVBoxLayout;
 
 namespace nv {
 
@@ -50,7 +51,7 @@ public:
     bool _dragging = false;                 // set by the controller during an edge drag
     bool _left_drag = true;                 // the left drag strip is shown
     int _token = 0;                         // generation of the last reveal or dismiss
-    int _rows = 1;                          // row slots in list_host
+    int _rows = 1;                          // row slots in list_host, at least 1
     std::function<void()> _after_hide;      // run once a dismiss has hidden the level
 
     // Re-applies the theme to the level and its pieces.
@@ -74,8 +75,9 @@ public:
     // Turns the left drag strip on or off.
     void set_left_drag(bool shown);
 
-    // The rows now in list_host, in order (list or empty rows).
+    // The row widgets in view, top to bottom: list rows, or the empty row.
     QList<QWidget*> row_widgets() const;
+    const std::vector<MacroRow>& records() const { return _records; }
     macro_page::DragStrip* left_strip() const { return _left_strip; }
     macro_page::DragStrip* right_strip() const { return _right_strip; }
     QGraphicsOpacityEffect* fade_effect() const;
@@ -91,6 +93,7 @@ Q_SIGNALS:
     void edge_released(const QString& side);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -99,12 +102,18 @@ private:
     macro_page::DragStrip* _make_strip(const QString& side);
     void _place_strips();
     void _fit_rows();
+    // Binds row widgets to the rows in view and hides the rest.
+    void _bind_rows();
+    macro_page::ListRow* _make_row();
     void _stop_fade();
     void _fade(QGraphicsOpacityEffect* effect, qreal from, qreal to, const QEasingCurve& curve,
                std::function<void()> finished);
     void _finish_dismiss(int token);
 
-    QVBoxLayout* _list;
+    std::vector<MacroRow> _records;
+    QString _edit_label;
+    macro_page::EmptyRow* _empty;
+    std::vector<macro_page::ListRow*> _pool;  // bound in order to the rows in view
     macro_page::DragStrip* _left_strip;
     macro_page::DragStrip* _right_strip;
     QPointer<QPropertyAnimation> _animation;

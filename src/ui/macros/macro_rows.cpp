@@ -500,6 +500,14 @@ void ListRow::leaveEvent(QEvent* event)
     _sync_hover();
 }
 
+void ListRow::hideEvent(QHideEvent* event)
+{
+    // A row shown again for another record starts without the pointer.
+    QWidget::hideEvent(event);
+    _pointer_inside = false;
+    _hovered = false;
+}
+
 void ListRow::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

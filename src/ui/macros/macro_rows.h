@@ -204,6 +204,7 @@ public:
     explicit ListRow(QWidget* parent = nullptr);
 
     ChromeButton* edit_btn;
+    int record_index = -1;  // the row record it shows now
 
     void set_content(const QString& text, const QString& tip, bool bold, bool selected, bool always_tip);
     void set_edit_label(const QString& text);
@@ -220,6 +221,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
