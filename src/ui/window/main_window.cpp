@@ -4,19 +4,32 @@
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/direction_reader.h"
+#include "ui/widgets/fields.h"
+#include "ui/widgets/labels.h"
+#include "ui/widgets/menus.h"
 #include "ui/widgets/notices.h"
+#include "ui/widgets/paint.h"
+#include "ui/widgets/tab_strip.h"
+#include "ui/window/splitter.h"
+#include "ui/window/status_strip.h"
 #include "workspace/values.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QShortcut>
-#include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -48,6 +61,30 @@ Layout* bare_layout(QWidget* widget)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     return layout;
+}
+
+QFrame* tool_separator(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("toolSep"));
+    line->setFixedSize(1, 16);
+    return line;
+}
+
+// A button of the window bar: icon and caption, set to text or icon mode by the layout.
+ChromeButton* tool_button(const char* icon, QWidget* parent)
+{
+    auto* button = new ChromeButton(QStringLiteral("normal"), parent);
+    button->set_icon_name(QString::fromLatin1(icon));
+    return button;
+}
+
+// An icon-only button whose caption is its tooltip.
+ChromeButton* icon_button(const char* icon, QWidget* parent)
+{
+    ChromeButton* button = tool_button(icon, parent);
+    button->set_icon_mode(true);
+    return button;
 }
 
 bool reachable(const QRect& bar, const QList<QRect>& available)
@@ -161,6 +198,10 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     connect(_tick, &QTimer::timeout, this, [this] {
         try {
             _engine->_on_tick();
+            if (view_dirty) {
+                sync_view();
+                view_dirty = false;
+            }
         } catch (const std::exception& failure) {
             qWarning("Norvane: a tick of the window failed: %s", failure.what());
         }
@@ -179,80 +220,291 @@ void MainWindow::_build()
 {
     setWindowFlag(Qt::FramelessWindowHint);
     setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
-    _title_bar = new WindowTitleBar(this);
-    setMenuWidget(_title_bar);
-
-    _central = styled("central");
-    auto* column = bare_layout<QVBoxLayout>(_central);
+    WindowTree& t = _tree;
+    t.central = styled("central");
+    auto* column = bare_layout<QVBoxLayout>(t.central);
+    t.title_bar = new WindowTitleBar(this);
+    setMenuWidget(t.title_bar);
     column->addWidget(_build_top_bar());
-    _splitter = new QSplitter(Qt::Horizontal, _central);
-    _splitter->setHandleWidth(1);
-    _splitter->setChildrenCollapsible(true);
-    _rail = styled("sessionRail");
-    const int extra = _state.lang == u"en" ? RAIL_EN_EXTRA : 0;
-    _rail->setMinimumWidth(RAIL_MIN + extra);
-    _rail->setMaximumWidth(RAIL_MAX + extra);
-    _splitter->addWidget(_rail);
-    _splitter->addWidget(_build_main_column());
-    _splitter->setStretchFactor(0, 0);
-    _splitter->setStretchFactor(1, 1);
-    _splitter->setSizes({RAIL_DEFAULT + extra, 800});
-    column->addWidget(_splitter, 1);
-    column->addWidget(_build_status_strip());
-    _modal_scrim = new Scrim(_central);
-    setCentralWidget(_central);
+
+    t.splitter = new Splitter(Qt::Horizontal, t.central);
+    t.splitter->setHandleWidth(1);
+    t.splitter->setChildrenCollapsible(true);
+    t.splitter->addWidget(_build_rail());
+    t.splitter->addWidget(_build_main_column());
+    t.splitter->setStretchFactor(0, 0);
+    t.splitter->setStretchFactor(1, 1);
+    t.splitter->setSizes({_rail_target(), 800});
+    column->addWidget(t.splitter, 1);
+
+    t.status_strip = new StatusStrip(t.central);
+    column->addWidget(t.status_strip);
+    statusBar()->hide();
+    _build_macro_host();
+    t.modal_scrim = new Scrim(t.central);
+    t.modal_scrim->hide();
+    setCentralWidget(t.central);
+
+    _wire();
     _shortcuts();
+    _build_reader();
 }
 
 QWidget* MainWindow::_build_top_bar()
 {
-    // The bar's buttons belong to the panels that act on them.
-    QWidget* bar = styled("topBar");
-    bar->setFixedHeight(48);
-    return bar;
+    WindowTree& t = _tree;
+    t.top_bar = styled("topBar");
+    t.top_bar->setFixedHeight(48);
+    t.top_layout = new QHBoxLayout(t.top_bar);
+    t.top_layout->setContentsMargins(12, 0, 12, 0);
+    t.top_layout->setSpacing(8);
+    t.about_btn = new ChromeButton(QStringLiteral("subtle"), t.top_bar);
+    t.about_btn->setObjectName(QStringLiteral("aboutButton"));
+    t.about_sep = tool_separator(t.top_bar);
+    t.add_btn = icon_button("plus", t.top_bar);
+    t.rail_btn = icon_button("panel-left-close", t.top_bar);
+    t.pin_btn = icon_button("pin-off", t.top_bar);
+    t.pin_btn->setCheckable(true);
+    t.capture_sep = tool_separator(t.top_bar);
+    t.top_more = icon_button("more-horizontal", t.top_bar);
+    t.top_more->setFixedSize(32, 32);
+    t.top_more->hide();
+    t.agent_badge = new ChromeButton(QStringLiteral("primary"), t.top_bar);
+    t.agent_badge->hide();
+    t.settings_btn = icon_button("settings", t.top_bar);
+    for (QWidget* item : std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn,
+                                                         t.pin_btn, t.capture_sep, t.top_more})
+        t.top_layout->addWidget(item);
+    t.top_layout->addStretch(1);
+    t.top_layout->addWidget(t.agent_badge);
+    t.top_layout->addWidget(t.settings_btn);
+    return t.top_bar;
+}
+
+QWidget* MainWindow::_build_rail()
+{
+    WindowTree& t = _tree;
+    t.rail = styled("sessionRail");
+    const auto [least, most] = _rail_limits();
+    t.rail->setMinimumWidth(least);
+    t.rail->setMaximumWidth(most);
+    auto* rail_column = bare_layout<QVBoxLayout>(t.rail);
+    t.rail_body = new QWidget(t.rail);
+    auto* body = bare_layout<QVBoxLayout>(t.rail_body);
+    rail_column->addWidget(t.rail_body);
+
+    t.rail_scroll = new OverlayScrollArea(t.rail_body);
+    t.rail_scroll->setWidgetResizable(true);
+    t.rail_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body->addWidget(t.rail_scroll, 1);
+    t.row_host = new QWidget;
+    t.row_host->setObjectName(QStringLiteral("sessionList"));
+    t.row_host->setMinimumWidth(1);
+    t.row_host->setAutoFillBackground(false);
+    t.row_host->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    t.row_layout = bare_layout<QVBoxLayout>(t.row_host);
+    t.row_layout->setAlignment(Qt::AlignTop);
+
+    t.empty_host = new QWidget(t.row_host);
+    t.empty_host->setAutoFillBackground(false);
+    t.empty_host->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* empty = new QVBoxLayout(t.empty_host);
+    empty->setContentsMargins(0, 0, 0, 0);
+    t.empty_sessions = new EmptyState({}, true, false, t.empty_host);
+    t.empty_sessions->setObjectName(QStringLiteral("emptySessions"));
+    empty->addWidget(t.empty_sessions, 0, Qt::AlignTop);
+    t.row_layout->addWidget(t.empty_host, 0, Qt::AlignTop);
+    t.rail_scroll->setWidget(t.row_host);
+    clear_scroll_viewport(t.rail_scroll, QStringLiteral("railViewport"));
+
+    t.rail_anim = new QPropertyAnimation(t.rail, "maximumWidth", this);
+    t.rail_anim->setDuration(MED);
+    return t.rail;
 }
 
 QWidget* MainWindow::_build_main_column()
 {
-    QWidget* main_column = styled("mainColumn");
-    main_column->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
-    auto* column = bare_layout<QVBoxLayout>(main_column);
-    QWidget* window_bar = styled("windowBar", main_column);
-    window_bar->setFixedHeight(40);
-    column->addWidget(window_bar);
-    _banner = new FaultBanner(main_column);
-    column->addWidget(_banner);
-    _reader_host = styled("readerWell", main_column);
-    auto* well = bare_layout<QVBoxLayout>(_reader_host);
-    _reader = new DirectionReader(_reader_host);
-    _reader->setObjectName(QStringLiteral("reader"));
-    _reader->setReadOnly(true);
-    _reader->setUndoRedoEnabled(false);
-    _reader->setFrameShape(QFrame::NoFrame);
-    _reader->document()->setDocumentMargin(12);
-    well->addWidget(_reader);
-    _toast = new Toast(_reader_host);
-    column->addWidget(_reader_host, 1);
-    return main_column;
+    WindowTree& t = _tree;
+    t.main_column = styled("mainColumn");
+    t.main_column->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    auto* column = bare_layout<QVBoxLayout>(t.main_column);
+    t.tabs = new TabStrip(t.main_column);
+    t.new_btn = t.tabs->new_btn();
+    column->addWidget(t.tabs);
+    column->addWidget(_build_window_bar());
+    t.banner = new FaultBanner(t.main_column);
+    column->addWidget(t.banner);
+    column->addWidget(_build_reader_well(), 1);
+    column->addWidget(_build_send_dock());
+    return t.main_column;
 }
 
-QWidget* MainWindow::_build_status_strip()
+QWidget* MainWindow::_build_window_bar()
 {
-    QWidget* strip = styled("statusStrip");
-    strip->setFixedHeight(32);
-    return strip;
+    WindowTree& t = _tree;
+    t.window_bar = styled("windowBar", t.main_column);
+    t.window_bar->setFixedHeight(40);
+    t.tool_row = new QHBoxLayout(t.window_bar);
+    t.tool_row->setContentsMargins(12, 0, 12, 0);
+    t.tool_row->setSpacing(8);
+    t.tool_row->setAlignment(Qt::AlignVCenter);
+
+    for (CheckBox** box : {&t.hex_box, &t.auto_box, &t.time_box, &t.hide_box})
+        *box = new CheckBox(t.window_bar);
+
+    auto* find_row = new QWidget;
+    auto* row = new QHBoxLayout(find_row);
+    row->setContentsMargins(8, 0, 4, 0);
+    row->setSpacing(4);
+    t.find_icon = new QLabel(find_row);
+    t.find_icon->setFixedSize(16, 16);
+    t.find_edit = new QLineEdit(find_row);
+    t.find_edit->setObjectName(QStringLiteral("findEdit"));
+    t.find_edit->setStyleSheet(
+        QStringLiteral("QLineEdit#findEdit { background: transparent; border: none; padding: 0; }"));
+    row->addWidget(t.find_icon);
+    row->addWidget(t.find_edit, 1);
+    find_row->setFocusProxy(t.find_edit);
+    t.find_frame = new FocusFrame(find_row, true, t.window_bar);
+    t.find_frame->setFixedWidth(140);
+
+    t.find_prev_btn = tool_button("chevron-up", t.window_bar);
+    t.find_next_btn = tool_button("chevron-down", t.window_bar);
+    t.select_btn = tool_button("square-check", t.window_bar);
+    t.copy_btn = tool_button("copy", t.window_bar);
+    t.clear_btn = tool_button("eraser", t.window_bar);
+    t.export_btn = tool_button("download", t.window_bar);
+    t.more_btn = icon_button("more-horizontal", t.window_bar);
+    t.more_btn->setFixedSize(32, 32);
+    t.more_btn->hide();
+
+    t.more_menu = new RoundedMenu(this);
+    t.more_menu->setMinimumWidth(160);
+    t.top_menu = new RoundedMenu(this);
+    t.top_menu->setMinimumWidth(160);
+    return t.window_bar;
+}
+
+QWidget* MainWindow::_build_reader_well()
+{
+    WindowTree& t = _tree;
+    t.reader_host = styled("readerWell", t.main_column);
+    auto* well = new QVBoxLayout(t.reader_host);
+    well->setContentsMargins(0, 0, 0, 0);
+    auto* holder = new QWidget(t.reader_host);
+    bare_layout<QVBoxLayout>(holder)->addWidget(t.reader = new DirectionReader(holder));
+    well->addWidget(holder);
+
+    t.reader->setObjectName(QStringLiteral("reader"));
+    t.reader->setReadOnly(true);
+    t.reader->setUndoRedoEnabled(false);
+    t.reader->setFrameShape(QFrame::NoFrame);
+    t.reader->setLineWrapMode(QTextEdit::WidgetWidth);
+    t.reader->setWordWrapMode(QTextOption::WrapAnywhere);
+    t.reader->document()->setDocumentMargin(12);
+    t.reader->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    t.empty_reader = new EmptyState({}, false, true, t.reader_host);
+    t.empty_reader->setObjectName(QStringLiteral("emptyReader"));
+    t.empty_reader->setAttribute(Qt::WA_TransparentForMouseEvents);
+    t.rail_scrim = new Scrim(t.reader_host, false);
+    t.rail_scrim->hide();
+    t.toast = new Toast(t.reader_host);
+    return t.reader_host;
+}
+
+QWidget* MainWindow::_build_send_dock()
+{
+    WindowTree& t = _tree;
+    t.send_panel = new QFrame(t.main_column);
+    t.send_panel->setObjectName(QStringLiteral("sendDock"));
+    t.send_panel->setAttribute(Qt::WA_StyledBackground);
+    t.send_panel->setMaximumHeight(0);
+    t.send_panel->hide();
+    t.send_layout = new QVBoxLayout(t.send_panel);
+    t.send_layout->setContentsMargins(12, 12, 12, 12);
+    t.send_layout->setSpacing(8);
+
+    t.agent_series_row = new QWidget(t.send_panel);
+    auto* series = new QHBoxLayout(t.agent_series_row);
+    series->setContentsMargins(0, 0, 0, 0);
+    series->setSpacing(8);
+    t.agent_series_label = new QLabel(t.agent_series_row);
+    t.agent_series_label->setFont(chrome_font(12));
+    t.agent_series_label->setTextFormat(Qt::PlainText);
+    t.agent_series_stop = new ChromeButton(QStringLiteral("normal"), t.agent_series_row);
+    series->addWidget(t.agent_series_label, 1);
+    series->addWidget(t.agent_series_stop);
+    t.agent_series_row->hide();
+
+    t.send_error = new QLabel(t.send_panel);
+    t.send_error->setObjectName(QStringLiteral("errorLabel"));
+    t.send_error->setWordWrap(true);
+    t.send_error->setTextFormat(Qt::PlainText);
+    t.send_error->setFont(chrome_font(12));
+    t.send_error->hide();
+    t.send_layout->addWidget(t.agent_series_row);
+    t.send_layout->addWidget(t.send_error);
+    return t.send_panel;
+}
+
+void MainWindow::_build_macro_host()
+{
+    WindowTree& t = _tree;
+    t.macro_host = styled("macroHost", t.central);
+    t.macro_host->setFixedWidth(0);
+    t.macro_layout = bare_layout<QHBoxLayout>(t.macro_host);
+    t.macro_edge = new QFrame(t.macro_host);
+    t.macro_edge->setFixedWidth(1);
+    t.macro_rule = new QFrame(t.macro_host);
+    t.macro_rule->setFixedWidth(1);
+    t.macro_rule->hide();
+    t.macro_layout->addWidget(t.macro_edge);
+    t.macro_layout->addWidget(t.macro_rule);
+    t.macro_host->hide();
+}
+
+void MainWindow::_wire()
+{
+    WindowTree& t = _tree;
+    connect(t.select_btn, &QPushButton::clicked, t.reader, &QTextEdit::selectAll);
+    connect(t.copy_btn, &QPushButton::clicked, t.reader, &QTextEdit::copy);
+    t.banner->close_btn()->setToolTip(nv::tr(_state.lang, QStringLiteral("close")));
 }
 
 void MainWindow::_shortcuts()
 {
-    // Ctrl+Q takes the same way out as the title bar's close button.
-    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
-    connect(quit, &QShortcut::activated, this, [this] { QMainWindow::close(); });
-    auto* connect_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), this);
-    connect(connect_key, &QShortcut::activated, this, [this] {
+    WindowTree& t = _tree;
+    const auto key = [this](QKeyCombination combination) {
+        return new QShortcut(QKeySequence(combination), this);
+    };
+    t.clear_key = key(Qt::CTRL | Qt::Key_L);
+    t.hex_key = key(Qt::CTRL | Qt::Key_K);
+    t.connect_key = key(Qt::CTRL | Qt::Key_D);
+    t.export_key = key(Qt::CTRL | Qt::Key_S);
+    t.quit_key = key(Qt::CTRL | Qt::Key_Q);
+    t.rail_escape = key(Qt::Key_Escape);
+    t.rail_escape->setEnabled(false);
+    connect(t.connect_key, &QShortcut::activated, this, [this] {
         if (_state.ws.selected_session_id)
             toggle_connect(*_state.ws.selected_session_id);
     });
+    // The same way out as the title bar's close button.
+    connect(t.quit_key, &QShortcut::activated, this, [this] { QMainWindow::close(); });
+}
+
+std::pair<int, int> MainWindow::_rail_limits() const
+{
+    const int extra = _state.lang == u"en" ? RAIL_EN_EXTRA : 0;
+    return {RAIL_MIN + extra, RAIL_MAX + extra};
+}
+
+int MainWindow::_rail_target() const
+{
+    const int stored = _state.ws.prefs.rail_width;
+    const int width = stored > 0 ? stored : RAIL_DEFAULT;
+    const int extra = _state.lang == u"en" ? RAIL_EN_EXTRA : 0;
+    return std::clamp(width, RAIL_MIN, RAIL_MAX) + extra;
 }
 
 void MainWindow::_paint_theme(const QString& theme)
@@ -260,9 +512,9 @@ void MainWindow::_paint_theme(const QString& theme)
     const QString sheet = qss(theme, _font_family);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setStyleSheet(sheet);
-    _title_bar->restyle();
-    _banner->restyle();
-    _toast->restyle();
+    _tree.title_bar->restyle();
+    _tree.banner->restyle();
+    _tree.toast->restyle();
 }
 
 void MainWindow::apply_motion()
@@ -318,23 +570,23 @@ void MainWindow::on_select_session(const QString& sid) { _state.ws.select_sessio
 
 // ---- Notices --------------------------------------------------------------------------
 
-void MainWindow::show_banner(const QString& text) { _banner->present(text); }
+void MainWindow::show_banner(const QString& text) { _tree.banner->present(text); }
 
-void MainWindow::show_toast(const QString& text, bool compact) { _toast->present(text, compact); }
+void MainWindow::show_toast(const QString& text, bool compact) { _tree.toast->present(text, compact); }
 
 void MainWindow::show_scrim()
 {
-    _modal_scrim->setGeometry(_central->rect());
-    _modal_scrim->show_amount(scrim_opacity(DARK_SCRIM));
+    _tree.modal_scrim->setGeometry(_tree.central->rect());
+    _tree.modal_scrim->show_amount(scrim_opacity(DARK_SCRIM));
 }
 
-void MainWindow::hide_scrim() { _modal_scrim->hide_amount(); }
+void MainWindow::hide_scrim() { _tree.modal_scrim->hide_amount(); }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    _modal_scrim->setGeometry(_central->rect());
-    _toast->place();
+    _tree.modal_scrim->setGeometry(_tree.central->rect());
+    _tree.toast->place();
 }
 
 // ---- Saving and geometry ----------------------------------------------------------------

@@ -9,7 +9,10 @@
 #include "agent/session_engine.h"
 #include "serial/ports.h"
 #include "ui/frame/window_frame.h"
+#include "ui/reader/reader_presenter.h"
+#include "ui/reader/reader_tools.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/window/adaptive_layout.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -20,24 +23,36 @@
 #include <optional>
 #include <vector>
 
-class QSplitter;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPropertyAnimation;
+class QShortcut;
 class QTimer;
+class QVBoxLayout;
 
 namespace nv {
 
+class CheckBox;
+class ChromeButton;
 class DirectionReader;
+class EmptyState;
 class FaultBanner;
+class FocusFrame;
+class OverlayScrollArea;
+class RoundedMenu;
 class Scrim;
+class Splitter;
+class StatusStrip;
+class TabStrip;
 class Toast;
-
-inline constexpr int RAIL_MIN = 220;
-inline constexpr int RAIL_MAX = 320;
-inline constexpr int RAIL_DEFAULT = 260;
-inline constexpr int RAIL_EN_EXTRA = 112;
 
 inline constexpr int WINDOW_MIN_WIDTH = 720;
 inline constexpr int WINDOW_MIN_HEIGHT = 520;
 inline constexpr QSize WINDOW_DEFAULT_SIZE{1120, 720};
+
+inline constexpr int MAX_WIDGET = 16777215;  // Qt's largest widget size: lifts a limit
 
 inline constexpr int TICK_MS = 50;
 inline constexpr int PORT_TIMER_MS = 1500;
@@ -77,6 +92,101 @@ private:
     const PortSet _ours;
     const std::shared_ptr<PortProbe> _prober;
     PortStates _result;
+};
+
+// The window's widgets by the names the rest of the window reaches them by.
+// `_build` makes every one of them once; all belong to Qt's object tree below
+// the window. The parts that fill a slot keep their own widgets in their own
+// members and put them where the slot's comment says.
+struct WindowTree {
+    WindowTitleBar* title_bar = nullptr;
+    // Holds top_bar, splitter and status_strip; parent of macro_host and modal_scrim.
+    QWidget* central = nullptr;
+
+    // The top bar, in row order. The capture button goes into top_layout
+    // right after capture_sep.
+    QWidget* top_bar = nullptr;
+    QHBoxLayout* top_layout = nullptr;
+    ChromeButton* about_btn = nullptr;
+    QFrame* about_sep = nullptr;
+    ChromeButton* add_btn = nullptr;
+    ChromeButton* rail_btn = nullptr;
+    ChromeButton* pin_btn = nullptr;
+    QFrame* capture_sep = nullptr;
+    ChromeButton* top_more = nullptr;
+    ChromeButton* agent_badge = nullptr;
+    ChromeButton* settings_btn = nullptr;
+
+    // The rail beside the main column. Session rows go into row_layout after empty_host.
+    Splitter* splitter = nullptr;
+    QWidget* rail = nullptr;
+    QWidget* rail_body = nullptr;
+    OverlayScrollArea* rail_scroll = nullptr;
+    QWidget* row_host = nullptr;
+    QVBoxLayout* row_layout = nullptr;
+    QWidget* empty_host = nullptr;
+    EmptyState* empty_sessions = nullptr;
+    QPropertyAnimation* rail_anim = nullptr;
+
+    // The main column.
+    QWidget* main_column = nullptr;
+    TabStrip* tabs = nullptr;
+    ChromeButton* new_btn = nullptr;
+    // The tool row stays empty until the layout's fitting fills it with the
+    // bar's tool widgets below, which are the bar's children meanwhile.
+    QWidget* window_bar = nullptr;
+    QHBoxLayout* tool_row = nullptr;
+    CheckBox* hex_box = nullptr;
+    CheckBox* auto_box = nullptr;
+    CheckBox* time_box = nullptr;
+    CheckBox* hide_box = nullptr;
+    FocusFrame* find_frame = nullptr;
+    QLabel* find_icon = nullptr;
+    QLineEdit* find_edit = nullptr;
+    ChromeButton* find_prev_btn = nullptr;
+    ChromeButton* find_next_btn = nullptr;
+    ChromeButton* select_btn = nullptr;
+    ChromeButton* copy_btn = nullptr;
+    ChromeButton* clear_btn = nullptr;
+    ChromeButton* export_btn = nullptr;
+    ChromeButton* more_btn = nullptr;
+    RoundedMenu* more_menu = nullptr;
+    RoundedMenu* top_menu = nullptr;
+    FaultBanner* banner = nullptr;
+    QWidget* reader_host = nullptr;
+    DirectionReader* reader = nullptr;
+    EmptyState* empty_reader = nullptr;
+    Scrim* rail_scrim = nullptr;
+    Toast* toast = nullptr;
+    // The send dock: its body goes into send_layout before agent_series_row.
+    QFrame* send_panel = nullptr;
+    QVBoxLayout* send_layout = nullptr;
+    QWidget* agent_series_row = nullptr;
+    QLabel* agent_series_label = nullptr;
+    ChromeButton* agent_series_stop = nullptr;
+    QLabel* send_error = nullptr;
+
+    StatusStrip* status_strip = nullptr;
+
+    // The docked string menus: the group level goes into macro_layout between
+    // macro_edge and macro_rule, the string level after macro_rule.
+    QWidget* macro_host = nullptr;
+    QHBoxLayout* macro_layout = nullptr;
+    QFrame* macro_edge = nullptr;
+    QFrame* macro_rule = nullptr;
+    Scrim* modal_scrim = nullptr;
+
+    // The window's shortcuts. Ctrl+Q and Ctrl+D are bound here; the reader's
+    // tools bind clear_key, hex_key and export_key, the layout rail_escape
+    // (disabled until the rail floats open).
+    QShortcut* clear_key = nullptr;
+    QShortcut* hex_key = nullptr;
+    QShortcut* connect_key = nullptr;
+    QShortcut* export_key = nullptr;
+    QShortcut* quit_key = nullptr;
+    QShortcut* rail_escape = nullptr;
+
+    CheckBox* hex_btn() const { return hex_box; }
 };
 
 class MainWindow : public FramedWindow<QMainWindow>,
@@ -120,7 +230,7 @@ public:
     void close() override { QMainWindow::close(); }
 
     // TitleBarHost.
-    WindowTitleBar* title_bar() const override { return _title_bar; }
+    WindowTitleBar* title_bar() const override { return _tree.title_bar; }
     QString lang() const override { return _state.lang; }
     const Workspace* ws() const override { return &_state.ws; }
 
@@ -136,6 +246,23 @@ public:
     void show_banner(const QString& text);
     void show_toast(const QString& text, bool compact = false);
 
+    // ---- The reader and its view tools (main_window_reader.cpp) ----
+    // Renders the current display window into the reader, then shows or
+    // hides the empty-reader notice; the tick calls it while view_dirty is set.
+    void sync_view();
+    std::unique_ptr<ReaderPresenter> reader_presenter;
+    std::unique_ptr<ReaderTools> reader_tools;
+    // ---- end of the reader ----
+
+    // The widget tree, for the window's parts and the tests.
+    WindowTree& tree() { return _tree; }
+    const WindowTree& tree() const { return _tree; }
+
+    // The docked rail's width limits and target for the window's language:
+    // 220..320 and rail_width clamped to them, each plus the English extra.
+    std::pair<int, int> _rail_limits() const;
+    int _rail_target() const;
+
     // For the tests and the panels built on the shell.
     bool dirty() const { return _dirty; }
     bool view_dirty = true;  // the reader is synced at the next tick
@@ -143,10 +270,10 @@ public:
     QTimer* port_timer() const { return _port_timer; }
     QTimer* port_poll() const { return _port_poll; }
     QTimer* save_timer() const { return _save_timer; }
-    FaultBanner* banner() const { return _banner; }
-    QWidget* central() const { return _central; }
-    QWidget* rail() const { return _rail; }
-    QWidget* reader_host() const { return _reader_host; }
+    FaultBanner* banner() const { return _tree.banner; }
+    QWidget* central() const { return _tree.central; }
+    QWidget* rail() const { return _tree.rail; }
+    QWidget* reader_host() const { return _tree.reader_host; }
     // A port scan is running.
     bool probing() const { return !_probe_thread.isNull(); }
 
@@ -161,9 +288,18 @@ private:
     // the status strip fill the slots it leaves.
     void _build();
     QWidget* _build_top_bar();
+    QWidget* _build_rail();
     QWidget* _build_main_column();
-    QWidget* _build_status_strip();
+    QWidget* _build_window_bar();
+    QWidget* _build_reader_well();
+    QWidget* _build_send_dock();
+    void _build_macro_host();
+    void _wire();
     void _shortcuts();
+    // The reader's presenter and tools over the built tree, wired to the
+    // tool row and the shortcuts (main_window_reader.cpp).
+    void _build_reader();
+    std::unique_ptr<ReaderHost> _reader_side;
     void _restore_geometry();
     void _store_geometry();
     // The theme's tokens and the application style sheet, without animation.
@@ -195,15 +331,7 @@ private:
     std::shared_ptr<PortProbe> _prober;
     QPointer<ProbeThread> _probe_thread;
 
-    WindowTitleBar* _title_bar = nullptr;
-    QWidget* _central = nullptr;
-    QSplitter* _splitter = nullptr;
-    QWidget* _rail = nullptr;
-    QWidget* _reader_host = nullptr;
-    DirectionReader* _reader = nullptr;
-    FaultBanner* _banner = nullptr;
-    Toast* _toast = nullptr;
-    Scrim* _modal_scrim = nullptr;
+    WindowTree _tree;
 
     QTimer* _tick = nullptr;
     QTimer* _port_timer = nullptr;
