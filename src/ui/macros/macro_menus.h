@@ -55,8 +55,7 @@ public:
     // Saves now; failures are the window's to report.
     virtual QStringList save_workspace() = 0;
 
-protected:
-    ~MacroHost() = default;
+    virtual ~MacroHost() = default;
 };
 
 // The widths and window geometry at the press of an edge drag.

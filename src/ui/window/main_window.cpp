@@ -241,6 +241,7 @@ void MainWindow::_build()
     column->addWidget(t.status_strip);
     statusBar()->hide();
     _build_macro_host();
+    _build_macros();
     t.modal_scrim = new Scrim(t.central);
     t.modal_scrim->hide();
     setCentralWidget(t.central);
@@ -515,6 +516,7 @@ void MainWindow::_paint_theme(const QString& theme)
     _tree.title_bar->restyle();
     _tree.banner->restyle();
     _tree.toast->restyle();
+    _paint_macros();
 }
 
 void MainWindow::apply_motion()
