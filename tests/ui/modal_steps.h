@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,6 +33,11 @@ void when_modal(std::function<void(Dialog&)> step, int give_up_ms = 10000)
         }
         timer->stop();
         timer->deleteLater();
+        // Focus needs the dialog's window to be the active one; a dialog
+        // that a nested one closed over does not always get it back by itself.
+        dialog->activateWindow();
+        if (!QTest::qWaitForWindowActive(dialog))
+            ADD_FAILURE() << Dialog::staticMetaObject.className() << " never became active";
         step(*dialog);
     });
     timer->start();
