@@ -8,6 +8,7 @@
 #include "agent/agent_runtime.h"
 #include "agent/session_engine.h"
 #include "serial/ports.h"
+#include "ui/capture/capture_ui.h"
 #include "ui/frame/window_frame.h"
 #include "ui/macros/macro_menus.h"
 #include "ui/reader/reader_presenter.h"
@@ -18,14 +19,18 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QTextEdit>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
+class QWheelEvent;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
@@ -38,6 +43,7 @@ namespace nv {
 class CheckBox;
 class ChromeButton;
 class DirectionReader;
+class LogWriter;
 class EmptyState;
 class FaultBanner;
 class FocusFrame;
@@ -190,10 +196,47 @@ struct WindowTree {
     CheckBox* hex_btn() const { return hex_box; }
 };
 
+// What a key press in the send input asks of the send dock: Return or Enter
+// with Ctrl (other modifiers allowed) sends; Up and Down without any modifier
+// step through the history; everything else reaches the editor.
+enum class InputKey { pass, send, history_up, history_down };
+InputKey input_key(int key, Qt::KeyboardModifiers modifiers);
+
+// The send dock's answers to those keys.
+struct SendKeys {
+    std::function<void()> send;
+    std::function<void()> history_up;
+    std::function<void()> history_down;
+};
+
+// Asks for a file to write: (parent, caption, start folder, filter) -> the
+// path, empty when cancelled. Tests put their own in place of the dialog.
+using SaveFileChooser = std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
+
+// A chosen file name as a window-log pattern that names exactly that file:
+// every "%" doubled, so no part of it reads as a time code.
+QString literal_pattern(const QString& file_name);
+
+// What a wheel that reports small distances has moved toward the next size
+// step, kept between events of one scroll.
+struct WheelZoom {
+    bool pixel = false;  // pixel distances, else angles
+    int remainder = 0;
+
+    bool operator==(const WheelZoom&) const = default;
+};
+
+// One wheel event's part in zooming: the whole steps it completes (toward
+// zero) and the state to keep. A remainder of the other kind, or one from
+// before a scroll's start, is dropped; the end of a scroll clears the state.
+std::optional<WheelZoom> wheel_zoom_step(const std::optional<WheelZoom>& state, bool pixel, int distance,
+                                         bool phase_begins, bool phase_ends, int& steps);
+
 class MainWindow : public FramedWindow<QMainWindow>,
                    public WindowHost,
                    public TitleBarHost,
-                   public ScrimHost {
+                   public ScrimHost,
+                   public CaptureHost {
     Q_OBJECT
 
 public:
@@ -241,11 +284,59 @@ public:
 
     // Reduced motion from the preference, or from the system for "system".
     void apply_motion();
+    // The About dialog, modal; deleted once closed.
+    void open_about();
+    // Asks whether to stop the agent's work and exit; yes closes for good.
+    void _confirm_stop_background();
+    // The send dock hands its input over once built: the window then turns
+    // its keys into SendKeys, watches the wheel and the pointer over its
+    // viewport, and lets it ask for its context menu.
+    void watch_send_input(QTextEdit* input, SendKeys keys);
+    QTextEdit* send_input() const { return _send_input; }
+
+    // ---- The window side of the session engine ----------------------------
+    // The 50 ms tick: the shared profile's check, the engine, the status
+    // strip, the agent badge and the session logs' losses.
+    void _on_tick();
+    // Starts the session's log; with `ask`, or without a log folder, the
+    // user picks the file. Failures show in the banner, never pass on.
+    void start_log(const QString& sid, bool ask);
+    void stop_log(const QString& sid);
+    void start_window_log(const QString& wid, bool ask);
+    // `clear` false keeps the log switched on, so it resumes at the next start.
+    void stop_window_log(const QString& wid, bool clear);
+    void _resume_window_logs();
+    // Cancels the agent's fixed-cadence series on the selected session.
+    void _stop_agent_series();
+    void _update_status();
+    SaveFileChooser choose_save_file;
+
+    // ---- Look ------------------------------------------------------------------
+    void _refresh_find_icon();
+    void _apply_window_frame();
+    // Wheel zoom of the reader; true when the event was consumed.
+    bool _content_wheel(QWidget* viewport, QWheelEvent* event);
+    void _set_reader_size(int size);
+    void _reset_reader_size();
+    // The reader in the content font at the stored size.
+    void _refont_reader();
+    std::optional<WheelZoom> _wheel_zoom_state;
     // Marks the workspace for the save timer; an active capture records the
     // sessions' current settings.
-    void save_soon();
-    void show_banner(const QString& text);
-    void show_toast(const QString& text, bool compact = false);
+    void save_soon() override;
+    void show_banner(const QString& text) override;
+    void show_toast(const QString& text, bool compact = false) override;
+
+    // ---- Capture control (main_window_capture.cpp) ----
+    CaptureController* capture_control() const { return _capture; }
+    // CaptureHost.
+    QWidget* capture_window() override { return this; }
+    Workspace& workspace() override { return _state.ws; }
+    std::shared_ptr<CaptureSource> capture_source(const QString& sid) override;
+    void _fit_top_bar() override;
+    QWidget* top_more() const override;
+    QString font_family() const override { return _font_family; }
+    // ---- end of the capture control ----
 
     // ---- The reader and its view tools (main_window_reader.cpp) ----
     // Renders the current display window into the reader, then shows or
@@ -274,8 +365,7 @@ public:
     void _report_macro_block(const QString& message);
     // The rules around the levels and both levels in the active theme.
     void _paint_macros();
-    bool _macro_adjusting = false;  // the window resizes itself for the string menus
-    int _window_span = 0;           // the part of the span the window added to its own width
+    int _window_span = 0;  // the part of the span the window added to its own width
     // ---- end of the string menus ----
 
     // The widget tree, for the window's parts and the tests.
@@ -301,7 +391,32 @@ public:
     // A port scan is running.
     bool probing() const { return !_probe_thread.isNull(); }
 
+    // Shell state the layout and the string menus share.
+    bool _rail_ready = false;  // the first show has happened
+    bool _overlay = false;     // the rail floats over the reader
+    bool _overlay_rail_open = false;
+    bool _reparenting = false;      // the rail moves between docked and floating
+    bool _macro_adjusting = false;  // the string menus resize the window
+    double _next_profile_poll = 0;  // monotonic seconds of the next profile check
+
+Q_SIGNALS:
+    // Changes the window's parts follow, each connected in its part's wiring.
+    void tool_row_resized();     // window_bar changed size; on the next turn of the event loop
+    void reader_well_resized();  // reader_host changed size, while nothing re-seats it
+    void reader_well_settled();  // reader_host changed size; on the next turn of the event loop
+    void top_bar_changed();      // an item of the top bar was shown or hidden
+    void link_changed(const QString& sid);
+    void port_opened(const QString& sid);
+    void link_failed(const QString& sid);
+    void fields_applied(const QString& sid);
+    void repeat_changed(const QString& sid);  // a repeat failed, skipped or was cleared
+    void pulse_send(const QString& sid);
+    void log_changed(const QString& sid);  // a session log started or stopped
+
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -312,6 +427,7 @@ private:
     // the status strip fill the slots it leaves.
     void _build();
     QWidget* _build_top_bar();
+    ChromeButton* _build_capture();
     QWidget* _build_rail();
     QWidget* _build_main_column();
     QWidget* _build_window_bar();
@@ -337,11 +453,26 @@ private:
     void _hand_back();
     void _shut_down();
     void _flush_still_running_for_exit();
+    // Every session log, then every window log, kept switched on.
+    void _stop_logs_for_exit();
     void _stop_timers();
+    void _first_show();
+    bool _filter_input_key(QKeyEvent* event);
+    void _check_profile();
+    void _sync_agent_badge();
+    void _check_session_logs();
+    // A new log writer for the path; false, with the banner, when its folder
+    // cannot be made.
+    bool _open_log(std::unique_ptr<LogWriter>& into, const QString& path, const QString& codec,
+                   const QString& mode);
+    // The file of a log: asked for, or made of the folder and the pattern.
+    // Empty, with the toast, when the user cancels.
+    QString _log_path(bool ask, const QString& folder, const QString& pattern);
+    void _closed_log(const std::unique_ptr<LogWriter>& writer, bool& dropped_flag, bool always_banner);
 
     AgentRuntime& _runtime;
     HostState& _state;
-    std::unique_ptr<BackgroundCapture> _capture;
+    CaptureController* _capture = nullptr;  // a Qt child, made with the top bar
     std::unique_ptr<Hooks> _hooks;
     std::unique_ptr<SessionEngine> _engine;
     AgentSide* _agent = nullptr;
@@ -356,6 +487,8 @@ private:
     QPointer<ProbeThread> _probe_thread;
 
     WindowTree _tree;
+    QPointer<QTextEdit> _send_input;
+    SendKeys _send_keys;
 
     QTimer* _tick = nullptr;
     QTimer* _port_timer = nullptr;

@@ -20,16 +20,14 @@ namespace nv {
 
 namespace {
 
-// MacroHost over the window. It also watches the central area, the window
-// and the reader well, whose resizes and moves make the menus place
-// themselves again, unless the window is resizing itself for them.
+// MacroHost over the window. It also watches the central area and the
+// window, whose resizes and moves make the menus place themselves again,
+// unless the window is resizing itself for them.
 class MacroSide : public QObject, public MacroHost {
 public:
     explicit MacroSide(MainWindow& window) : _window(window)
     {
-        const WindowTree& t = window.tree();
-        t.central->installEventFilter(this);
-        t.reader_host->installEventFilter(this);
+        window.tree().central->installEventFilter(this);
         window.installEventFilter(this);
     }
 
@@ -67,8 +65,7 @@ protected:
                 // The central area has its new width: seat the span that stays.
                 _window.macros->place();
                 _window._seat_macro_host(_window.macros->applied());
-            } else if ((watched == &_window && type == QEvent::Move)
-                       || (watched == t.reader_host && type == QEvent::Resize)) {
+            } else if (watched == &_window && type == QEvent::Move) {
                 _window.macros->place();
             }
         }
@@ -96,6 +93,7 @@ void MainWindow::_build_macros()
     // macro_edge, the group level, macro_rule, the string level.
     t.macro_layout->insertWidget(t.macro_layout->indexOf(t.macro_rule), macros->groups);
     t.macro_layout->addWidget(macros->strings);
+    connect(this, &MainWindow::reader_well_resized, macros.get(), &MacroMenus::place);
     macros->sync_button();
 }
 
