@@ -66,11 +66,14 @@ TEST_F(CaptureWindowTest, ACaptureStartedFromTheWindowRecordsThePeersBytes)
     ASSERT_TRUE(control->task()->wait_attached(20));
     pair->write("captured through the window\r\n");
     ASSERT_TRUE(serve_until([&] { return control->task()->snapshot().saved_bytes >= 29; }, 20));
-    EXPECT_TRUE(serve_until([&] { return control->button()->label().startsWith(u"Capturing · 1/1"_s)
-                                         || control->button()->label().startsWith(u"正在采集 · 1/1"_s); }));
+    EXPECT_TRUE(serve_until([&] {
+        return control->button()->label().startsWith(u"Capturing · 1/1"_s)
+               || control->button()->label().startsWith(u"正在采集 · 1/1"_s);
+    }));
     control->task()->stop();
     ASSERT_TRUE(serve_until([&] { return control->task()->done().is_set(); }, 20));
-    EXPECT_EQ(captured_bytes(path + u".uartcap"_s).value(u"rx"_s), QByteArray("captured through the window\r\n"));
+    EXPECT_EQ(captured_bytes(path + u".uartcap"_s).value(u"rx"_s),
+              QByteArray("captured through the window\r\n"));
     EXPECT_EQ(runtime->state().ws.prefs.capture_dir, QFileInfo(env.home.path()).canonicalFilePath());
     // The agent side sees the window's task.
     EXPECT_EQ(run("capture_status")["state"], "completed");
@@ -81,7 +84,8 @@ TEST_F(CaptureWindowTest, AgentsStartOnTheWindowsHolderAndATakenBackTaskStaysThe
     const QString sid = connected_session();
     MainWindow& shown = show();
     const QString path = QDir(env.home.path()).filePath(u"agent.uartcap"_s);
-    const Json started = run("capture_start", {{"session_ids", Json::array({utf8(sid)})}, {"path", utf8(path)}});
+    const Json started = run("capture_start",
+                             {{"session_ids", Json::array({utf8(sid)})}, {"path", utf8(path)}});
     ASSERT_EQ(started["ok"], true) << started.dump();
     CaptureController* control = shown.capture_control();
     ASSERT_TRUE(control->task());

@@ -5,6 +5,7 @@
 #include "i18n.h"
 #include "text_rules.h"
 #include "ui/appearance/motion.h"
+#include "ui/appearance/theme.h"
 #include "ui/macros/macro_edit_dialog.h"
 #include "ui/macros/macro_menu.h"
 #include "ui/widgets/notices.h"
@@ -162,6 +163,26 @@ TEST_F(MacroWindow, ASendWithoutTargetIsExplainedBesideTheDock)
     w.send_macro_item(0, 9);
     w.send_macro_item(3, 0);
     EXPECT_TRUE(tree().send_error->isHidden());
+}
+
+TEST_F(MacroWindow, LanguageAndThemeChangesReachBothLevels)
+{
+    MainWindow& w = show_with_dock();
+    w.macros->toggle();
+    w.set_language(QStringLiteral("en"));
+    EXPECT_EQ(w.macros->groups->header->title(), QStringLiteral("String groups"));
+    EXPECT_EQ(w.macros->editor->_lang, QStringLiteral("en"));
+    w.set_language(QStringLiteral("zh"));
+    EXPECT_EQ(w.macros->groups->header->title(), QStringLiteral("字符串组"));
+    EXPECT_EQ(w.macros->applied(), 1 + w.macros->groups->width());
+
+    for (const char* theme : {"light", "dark"}) {
+        w.set_theme(QString::fromLatin1(theme), false);
+        QWidget* header = w.macros->groups->header;
+        const QImage shot = header->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(header->width() / 2, 10).name(), tokens().canvas.name()) << theme;
+        EXPECT_TRUE(w.macros->groups->styleSheet().contains(hex(tokens().canvas))) << theme;
+    }
 }
 
 }  // namespace

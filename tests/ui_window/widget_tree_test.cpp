@@ -133,8 +133,8 @@ TEST_F(WidgetTree, TheTopBarHoldsItsItemsInOrderWithTheCaptureSlotAfterItsSepara
 {
     const WindowTree& t = show().tree();
     const QWidget* capture = window->capture_control()->button();
-    const QWidget* order[] = {t.about_btn,   t.about_sep, t.add_btn,  t.rail_btn,
-                              t.pin_btn,     t.capture_sep, capture, t.top_more};
+    const QWidget* order[] = {t.about_btn, t.about_sep,   t.add_btn, t.rail_btn,
+                              t.pin_btn,   t.capture_sep, capture,   t.top_more};
     for (int i = 0; i < int(std::size(order)); ++i)
         EXPECT_EQ(t.top_layout->itemAt(i)->widget(), order[i]) << i;
     EXPECT_NE(t.top_layout->itemAt(8)->spacerItem(), nullptr);  // the stretch

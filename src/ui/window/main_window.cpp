@@ -43,7 +43,6 @@
 namespace nv {
 namespace {
 
-constexpr double DARK_SCRIM = 0.45;
 // The part of the title bar that must lie on a screen for the user to grab it.
 constexpr QSize REACHABLE_BAR{2 * BUTTON_WIDTH, TITLE_HEIGHT / 2};
 
@@ -250,10 +249,10 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     _build();
     _capture->adopt(runtime.capture_ui().task());
     _restore_geometry();
-    _paint_theme(_state.ws.prefs.theme);
-    save_soon();
-    setWindowFlag(Qt::WindowStaysOnTopHint, _state.ws.prefs.always_on_top);
-    setWindowTitle(nv::tr(_state.lang, QStringLiteral("app_title")));
+    set_theme(_state.ws.prefs.theme, false);
+    apply_font(_font_family);
+    set_on_top(_state.ws.prefs.always_on_top, false);
+    retranslate();
 
     _relist_devices();
     _probe_ports_once();
@@ -271,7 +270,7 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     });
     _port_timer = new QTimer(this);
     _port_timer->setInterval(PORT_TIMER_MS);
-    connect(_port_timer, &QTimer::timeout, this, [this] { _relist_devices(); });
+    connect(_port_timer, &QTimer::timeout, this, [this] { refresh_devices(false); });
     _save_timer = new QTimer(this);
     _save_timer->setInterval(SAVE_TIMER_MS);
     connect(_save_timer, &QTimer::timeout, this, [this] { _flush_save(); });
@@ -309,6 +308,7 @@ void MainWindow::_build()
     t.modal_scrim->hide();
     setCentralWidget(t.central);
 
+    _build_sessions();
     _wire();
     _shortcuts();
     _build_reader();
@@ -340,8 +340,9 @@ QWidget* MainWindow::_build_top_bar()
     t.agent_badge = new ChromeButton(QStringLiteral("primary"), t.top_bar);
     t.agent_badge->hide();
     t.settings_btn = icon_button("settings", t.top_bar);
-    for (QWidget* item : std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn,
-                                                         t.pin_btn, t.capture_sep, _build_capture(), t.top_more})
+    for (QWidget* item :
+         std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn, t.pin_btn,
+                                         t.capture_sep, _build_capture(), t.top_more})
         t.top_layout->addWidget(item);
     t.top_layout->addStretch(1);
     t.top_layout->addWidget(t.agent_badge);
@@ -444,7 +445,12 @@ QWidget* MainWindow::_build_window_bar()
     t.export_btn = tool_button("download", t.window_bar);
     t.more_btn = icon_button("more-horizontal", t.window_bar);
     t.more_btn->setFixedSize(32, 32);
-    t.more_btn->hide();
+    // Out of the row they would pile up at its corner: the fitting shows
+    // those that it places.
+    for (QWidget* tool : std::initializer_list<QWidget*>{
+             t.hex_box, t.auto_box, t.time_box, t.hide_box, t.find_frame, t.find_prev_btn, t.find_next_btn,
+             t.select_btn, t.copy_btn, t.clear_btn, t.export_btn, t.more_btn})
+        tool->hide();
 
     t.more_menu = new RoundedMenu(this);
     t.more_menu->setMinimumWidth(160);
@@ -538,9 +544,12 @@ void MainWindow::_wire()
     connect(t.select_btn, &QPushButton::clicked, t.reader, &QTextEdit::selectAll);
     connect(t.copy_btn, &QPushButton::clicked, t.reader, &QTextEdit::copy);
     t.banner->close_btn()->setToolTip(nv::tr(_state.lang, QStringLiteral("close")));
+    _wire_sessions();
     connect(t.about_btn, &QPushButton::clicked, this, &MainWindow::open_about);
     connect(t.agent_badge, &QPushButton::clicked, this, &MainWindow::_confirm_stop_background);
     connect(t.agent_series_stop, &QPushButton::clicked, this, &MainWindow::_stop_agent_series);
+    connect(t.pin_btn, &QPushButton::toggled, this, [this](bool checked) { set_on_top(checked, true); });
+    connect(t.reader, &QWidget::customContextMenuRequested, this, &MainWindow::_reader_menu);
 }
 
 void MainWindow::_shortcuts()
@@ -571,18 +580,6 @@ std::pair<int, int> MainWindow::_rail_limits() const
 }
 
 int MainWindow::_rail_target() const { return rail_target(_state.ws.prefs.rail_width, _state.lang); }
-
-void MainWindow::_paint_theme(const QString& theme)
-{
-    const QString sheet = qss(theme, _font_family);
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setStyleSheet(sheet);
-    _tree.title_bar->restyle();
-    _tree.banner->restyle();
-    _tree.toast->restyle();
-    _capture->restyle();
-    _paint_macros();
-}
 
 void MainWindow::apply_motion()
 {
@@ -640,6 +637,8 @@ void MainWindow::watch_send_input(QTextEdit* input, SendKeys keys)
     input->installEventFilter(this);
     input->viewport()->installEventFilter(this);
     input->setContextMenuPolicy(Qt::CustomContextMenu);
+    input->setFont(mono_font(_font_family, SEND_FONT_SIZE));
+    connect(input, &QWidget::customContextMenuRequested, this, &MainWindow::_send_menu);
 }
 
 bool MainWindow::_filter_input_key(QKeyEvent* event)
@@ -765,8 +764,6 @@ SendOutcome MainWindow::queue_send(const QString& sid, const QString& text, cons
     return _engine->queue_send(sid, text, mode, history, require_selected, exact_hex);
 }
 
-void MainWindow::on_select_session(const QString& sid) { _state.ws.select_session(sid); }
-
 // ---- Notices --------------------------------------------------------------------------
 
 void MainWindow::show_banner(const QString& text) { _tree.banner->present(text); }
@@ -776,7 +773,7 @@ void MainWindow::show_toast(const QString& text, bool compact) { _tree.toast->pr
 void MainWindow::show_scrim()
 {
     _tree.modal_scrim->setGeometry(_tree.central->rect());
-    _tree.modal_scrim->show_amount(scrim_opacity(DARK_SCRIM));
+    _tree.modal_scrim->show_amount(scrim_opacity(DARK_SCRIM_AMOUNT));
 }
 
 void MainWindow::hide_scrim() { _tree.modal_scrim->hide_amount(); }
@@ -843,30 +840,6 @@ void MainWindow::_restore_geometry()
 // ---- Ports ---------------------------------------------------------------------------------
 
 void MainWindow::_relist_devices() { _state.devices = enumerate_devices(); }
-
-void MainWindow::_probe_ports_once()
-{
-    if (_probe_thread || _ports_closing)
-        return;
-    auto* thread = new ProbeThread(_state.devices, _state.ours, _prober);
-    _probe_thread = thread;
-    // Connected before the thread's own deleteLater, so it runs first.
-    const QPointer<ProbeThread> guarded(thread);
-    connect(thread, &QThread::finished, this, [this, guarded] {
-        if (guarded)
-            _on_probed(guarded->result());
-        _probe_thread = nullptr;
-    });
-    thread->start();
-}
-
-void MainWindow::_on_probed(const PortStates& states)
-{
-    if (_ports_closing)
-        return;
-    for (auto it = states.begin(); it != states.end(); ++it)
-        _state.port_cache.insert(it.key(), it.value());
-}
 
 void MainWindow::_close_ports()
 {

@@ -13,9 +13,11 @@
 #include "ui/macros/macro_menus.h"
 #include "ui/reader/reader_presenter.h"
 #include "ui/reader/reader_tools.h"
+#include "ui/sessions/session_form.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/window/adaptive_layout.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
@@ -43,12 +45,15 @@ namespace nv {
 class CheckBox;
 class ChromeButton;
 class DirectionReader;
+class EditorMenu;
 class LogWriter;
 class EmptyState;
 class FaultBanner;
 class FocusFrame;
 class OverlayScrollArea;
 class RoundedMenu;
+class SessionDialog;
+class SessionRow;
 class Scrim;
 class Splitter;
 class StatusStrip;
@@ -56,6 +61,8 @@ class TabStrip;
 class Toast;
 
 inline constexpr int WINDOW_MIN_WIDTH = 720;
+inline constexpr int SEND_FONT_SIZE = 11;          // pt, the send input's content font
+inline constexpr double DARK_SCRIM_AMOUNT = 0.45;  // the modal scrim's opacity in the dark theme
 inline constexpr int WINDOW_MIN_HEIGHT = 520;
 inline constexpr QSize WINDOW_DEFAULT_SIZE{1120, 720};
 
@@ -232,6 +239,9 @@ struct WheelZoom {
 std::optional<WheelZoom> wheel_zoom_step(const std::optional<WheelZoom>& state, bool pixel, int distance,
                                          bool phase_begins, bool phase_ends, int& steps);
 
+// The window title: the product, or with the instance's number when it is one of several.
+QString window_title(const QString& lang, const QString& instance_number);
+
 class MainWindow : public FramedWindow<QMainWindow>,
                    public WindowHost,
                    public TitleBarHost,
@@ -321,6 +331,22 @@ public:
     // The reader in the content font at the stored size.
     void _refont_reader();
     std::optional<WheelZoom> _wheel_zoom_state;
+    // Every text of the window in its language.
+    void retranslate();
+    // "zh" or "en"; any other code changes nothing.
+    void set_language(const QString& lang);
+    // "light", else dark; animated, the old look fades out over the new.
+    void set_theme(const QString& theme, bool animate);
+    void set_theme(const QString& theme) { set_theme(theme, true); }
+    // The content family of the reader and the send input; empty: from the preference.
+    void apply_font(const QString& family = {});
+    void apply_ui_font(const QString& family);
+    void set_on_top(bool enabled, bool persist = true);
+    void _reader_menu(const QPoint& point);
+    void _send_menu(const QPoint& point);
+    // The last edit menu opened, while it is open.
+    QPointer<EditorMenu> _last_menu;
+    bool _painted = false;  // the theme has been painted once
     // Marks the workspace for the save timer; an active capture records the
     // sessions' current settings.
     void save_soon() override;
@@ -363,7 +389,7 @@ public:
     // Sends a string of a group to the selected session as text.
     void send_macro_item(int group_index, int item_index);
     void _report_macro_block(const QString& message);
-    // The rules around the levels and both levels in the active theme.
+    // Both levels and the edit dialog in the active theme.
     void _paint_macros();
     int _window_span = 0;  // the part of the span the window added to its own width
     // ---- end of the string menus ----
@@ -390,6 +416,71 @@ public:
     QWidget* reader_host() const { return _tree.reader_host; }
     // A port scan is running.
     bool probing() const { return !_probe_thread.isNull(); }
+
+    // ---- Sessions, display windows and ports (main_window_sessions.cpp) ----
+    void rebuild_rows() override;
+    void rebuild_tabs() override;
+    std::optional<QString> visible_editor_session() const override;
+    ViewWindow* current_view();
+    QList<PortEntry> port_choices() const;
+    QList<WindowEntry> window_pairs() const;
+    QSet<QString> known_ports() const;
+    void refresh_devices(bool probe);
+    void _start_port_poll();
+    void _poll_open_ports(bool force);
+    void _on_probe_finished(const ProbeThread* thread);
+    void _push_ports();
+    void _push_windows();
+    void _show_form_error(const OpResult& result);
+    void sync_view_controls();
+    void on_tab(int index);
+    void add_session();
+    void toggle_sheet(const QString& sid);
+    void _open_sheet(const std::optional<QString>& sid);
+    void _sync_sheet_button();
+    void _close_sheet();
+    void _on_editor_closed();
+    void save_sheet();
+    bool save_row(const QString& sid);
+    void _delete_open_sheet();
+    void delete_session(const QString& sid);
+    void _sheet_start_log();
+    void _sheet_stop_log();
+    void toggle_selected_connect();
+    // The session's row, and the editor's lock when it shows the session.
+    void _refresh_link_row(const QString& sid);
+    void open_window_log(int index);
+    ViewWindow* _apply_window_log_fields();
+    void _save_window_log();
+    void _start_open_window_log();
+    void _stop_open_window_log();
+    void new_window();
+    QString commit_tab_rename(int index, const QString& text);
+    void close_tab(int index);
+
+    QHash<QString, SessionRow*> rows;
+    SessionForm* form = nullptr;
+    SessionDialog* editor = nullptr;
+    ChromeButton* sheet_save = nullptr;
+    ChromeButton* sheet_delete = nullptr;
+    WindowLogForm* wlog_form = nullptr;
+    SessionDialog* wlog_dialog = nullptr;
+    QString _sheet_mode;  // "", "new" or "edit"
+    std::optional<QString> _sheet_sid;
+    Json _draft_fields;
+    std::optional<QString> _wlog_wid;
+    bool _probe_again = false;
+    int _probe_runs = 0;  // scans started, for the tests
+
+private:
+    void _build_sessions();
+    void _wire_sessions();
+    bool _confirm_delete(const Session& session);
+    int _rebind_height() const;
+    void _refresh_status();
+
+public:
+    // ---- end of sessions ----
 
     // Shell state the layout and the string menus share.
     bool _rail_ready = false;  // the first show has happened
@@ -442,8 +533,6 @@ private:
     std::unique_ptr<ReaderHost> _reader_side;
     void _restore_geometry();
     void _store_geometry();
-    // The theme's tokens and the application style sheet, without animation.
-    void _paint_theme(const QString& theme);
     void _flush_save();
     void _relist_devices();
     void _probe_ports_once();
@@ -457,6 +546,16 @@ private:
     void _stop_logs_for_exit();
     void _stop_timers();
     void _first_show();
+    // The repaint walk over everything themed.
+    void _paint_theme();
+    void _cross_fade(const QPixmap& before);
+    void _apply_icons();
+    void _sync_pin_icon();
+    void _open_menu(EditorMenu* menu, QTextEdit* editor, const QPoint& point);
+    // The walks the window's parts join: each part adds its retranslation or
+    // restyling here, in its layout order.
+    void _walk_language();
+    void _walk_theme();
     bool _filter_input_key(QKeyEvent* event);
     void _check_profile();
     void _sync_agent_badge();

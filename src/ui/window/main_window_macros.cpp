@@ -4,13 +4,12 @@
 #include "ui/window/main_window.h"
 
 #include "i18n.h"
-#include "ui/appearance/theme.h"
+#include "ui/macros/macro_edit_dialog.h"
 #include "ui/macros/macro_menu.h"
 #include "ui/widgets/notices.h"
 #include "ui/window/adaptive_layout.h"
 
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScopedValueRollback>
@@ -99,14 +98,9 @@ void MainWindow::_build_macros()
 
 void MainWindow::_paint_macros()
 {
-    const Tokens& colours = tokens();
-    for (QFrame* line : {_tree.macro_edge, _tree.macro_rule})
-        line->setStyleSheet(
-            QStringLiteral("QFrame { background: %1; border: none; }").arg(hex(colours.line)));
-    _tree.macro_host->setStyleSheet(
-        QStringLiteral("#macroHost { background: %1; }").arg(hex(colours.canvas)));
     macros->groups->polish();
     macros->strings->polish();
+    macros->editor->polish();
 }
 
 int MainWindow::accommodate_macro_span(int change, int span, bool hold_window)
