@@ -6,7 +6,8 @@
 // instance.
 //
 // Every case checks that no link fails and that every byte reached both the
-// journal and the records, in order (after each tick, outside every figure).
+// journal and the records, in order (taken as each chunk is handled and after
+// each tick, checked after the tick, outside every figure).
 // Counters:
 //   main_ms_per_MB     CPU of the thread that runs the tick (the GUI thread)
 //   instance_ms_per_MB CPU of the instance, feeder thread excluded
@@ -190,6 +191,8 @@ public:
     {
         inner.record_rx(sid, data, when);
         unchecked.push_back({sid, data});  // checked after the tick, outside its timing
+        if (on_rx)
+            on_rx();
     }
     void check()
     {
@@ -223,6 +226,7 @@ public:
 
     AgentController inner;
     std::vector<std::pair<QString, QByteArray>> unchecked;
+    std::function<void()> on_rx;  // after each received chunk's records were made
     QHash<QString, StreamCheck> journal;
     QStringList failures;
 };
@@ -340,6 +344,13 @@ public:
         controller = made.get();
         service = std::make_unique<AgentService>(&runtime, std::move(made), folders.home.path());
         runtime.serve_agents(*service, *controller);
+        // One tick may make more records than the window keeps: they are
+        // taken as each chunk makes them, before a later one trims them.
+        controller->on_rx = [this] {
+            const double cpu = thread_cpu_ms();
+            collect_records();
+            collect_cpu_ms += thread_cpu_ms() - cpu;
+        };
         ws().set_max_lines(MAX_LINES_MAX);
         for (const auto& pty : ptys) {
             sids.push_back(add_session(ws(), *pty));
@@ -358,9 +369,14 @@ public:
         max_tick_ms = std::max(max_tick_ms,
                                std::chrono::duration<double, std::milli>(Clock::now() - began).count());
         const double checked = thread_cpu_ms();
-        tick_cpu_ms += checked - cpu;
+        tick_cpu_ms += checked - cpu - collect_cpu_ms;
+        check_cpu_ms += collect_cpu_ms;
+        collect_cpu_ms = 0;
         controller->check();
-        check_records();
+        collect_records();
+        for (const auto& [sid, raw] : unchecked_records)
+            records[sid].feed(raw);
+        unchecked_records.clear();
         check_cpu_ms += thread_cpu_ms() - checked;
         QCoreApplication::processEvents();
     }
@@ -385,16 +401,16 @@ public:
         return true;
     }
 
-    // The rx records made since the last look, oldest first.
-    void check_records()
+    // The rx records made since the last look, oldest first, to be checked after the tick.
+    void collect_records()
     {
-        const std::deque<Record>& shown = ws().windows.front().records;
+        const Ring<Record>& shown = ws().windows.front().records;
         auto first = shown.end();
         while (first != shown.begin() && std::prev(first)->id > seen_record)
             --first;
         for (auto it = first; it != shown.end(); ++it)
             if (it->direction == u"rx")
-                records[it->session_id].feed(it->raw);
+                unchecked_records.push_back({it->session_id, it->raw});
         if (!shown.empty())
             seen_record = std::max(seen_record, shown.back().id);
     }
@@ -414,6 +430,8 @@ public:
     std::vector<QString> sids;
     QHash<QString, StreamCheck> records;
     std::int64_t seen_record = 0;
+    std::vector<std::pair<QString, QByteArray>> unchecked_records;
+    double collect_cpu_ms = 0;  // within the current tick
     double tick_cpu_ms = 0;
     double check_cpu_ms = 0;  // the bench's own checks, left out of the instance's figure
     double max_tick_ms = 0;

@@ -319,12 +319,17 @@ void SessionEngine::_on_tick()
 void SessionEngine::_fill_event_batch()
 {
     auto& batch = _state._queued_events;
-    QSet<const SerialProcessWorker*> waiting;
+    // The batch holds a few workers' events, a filled one in a row: a short list beats a hash.
+    std::vector<const SerialProcessWorker*> waiting;
     for (const QueuedEvent& queued : batch)
-        waiting.insert(queued.worker);
+        if (waiting.empty() || waiting.back() != queued.worker)
+            waiting.push_back(queued.worker);
+    const auto is_waiting = [&](const SerialProcessWorker* worker) {
+        return std::find(waiting.begin(), waiting.end(), worker) != waiting.end();
+    };
     const std::size_t before = batch.size();
     for (const auto& [sid, worker] : _state.workers.snapshot()) {
-        if (_state._in_disconnect.contains(sid) || _state.stopping.contains(sid) || waiting.contains(worker))
+        if (_state._in_disconnect.contains(sid) || _state.stopping.contains(sid) || is_waiting(worker))
             continue;
         for (QueuedEvent& queued : _collect_worker(sid, worker, EVENTS_PER_FILL))
             batch.push_back(std::move(queued));
@@ -401,7 +406,11 @@ void SessionEngine::_handle_event(const QString& sid, SerialProcessWorker* worke
 
 void SessionEngine::_event_rx(const QString& sid, SerialProcessWorker&, const SerialEvent& event)
 {
-    _take_records(_state.ws.ingest(sid, event.data, event.mono * 1000.0, event.when));
+    // Without an open log the records are wanted in their window only: no copies.
+    if (_logs_open())
+        _take_records(_state.ws.ingest(sid, event.data, event.mono * 1000.0, event.when));
+    else if (_state.ws.receive(sid, event.data, event.mono * 1000.0, event.when) > 0)
+        _hooks.records_taken();
     if (AgentRecorder* recorder = _recorder())
         recorder->record_rx(sid, event.data, event.when);
     const Session* session = _state.ws.session(sid);
@@ -523,7 +532,7 @@ void SessionEngine::_take_records(const std::vector<Record>& records)
     if (records.empty())
         return;
     // Without an open log there are no lines to make.
-    if (_state.writers.empty() && _state.window_writers.empty()) {
+    if (!_logs_open()) {
         _hooks.records_taken();
         return;
     }

@@ -101,6 +101,7 @@ std::vector<SerialEvent> EventQueue::take_batch(std::size_t max)
 {
     std::lock_guard lock(_lock);
     std::vector<SerialEvent> batch;
+    batch.reserve(std::min(max, _events.size()));
     while (batch.size() < max && !_events.empty())
         batch.push_back(_pop_locked());
     return batch;
