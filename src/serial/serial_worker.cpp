@@ -488,6 +488,7 @@ SerialEvent SerialWorker::_event(const QString& kind, QByteArray data, std::opti
         _capture_event(event);
         load = inbox.put(event);
     }
+    _event_queued();
     // Raised only after queueing, so the data is delivered while the caller stops the link.
     if (counts_for_backlog(kind, event.status) && load.over_limit())
         throw SerialError(SerialErrorKind::buffer, TEXT_EVENT_BACKLOG.toString());
