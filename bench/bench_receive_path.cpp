@@ -15,7 +15,7 @@
 //   total_ms_per_MB    instance plus port processes
 //   MB_per_s           bytes written over the time until everything arrived
 // The silent case reports CPU per second of a connected session that
-// receives nothing instead.
+// receives nothing instead, and of its ticks alone (tick_ms_per_s).
 //
 // Sizes and rates:
 //   flood_20MBps:     one port, 32 MB paced at 20 MB/s
@@ -94,7 +94,7 @@ double process_cpu_ms()
 
 // CPU of every thread of this program's live child processes, in ms, from
 // the scheduler's nanosecond counts (finer than the tick-based rusage).
-double children_cpu_ms()
+double scan_children_cpu_ms()
 {
     const std::string self = std::to_string(::getpid());
     double total_ns = 0;
@@ -131,6 +131,16 @@ double children_cpu_ms()
     }
     ::closedir(proc);
     return total_ns / 1e6;
+}
+
+// The same; reading all of /proc costs this process milliseconds on a busy
+// machine, which go to `scan_ms` for the instance's figure to leave out.
+double children_cpu_ms(double& scan_ms)
+{
+    const double began = thread_cpu_ms();
+    const double total = scan_children_cpu_ms();
+    scan_ms += thread_cpu_ms() - began;
+    return total;
 }
 
 // The byte stream of one port: numbered 80-byte lines ending in CR LF, every
@@ -453,8 +463,9 @@ Result run_stream(const Load& load)
     std::vector<std::int64_t> written(instance.ptys.size(), 0);
     std::atomic<bool> stop{false}, finished{false};
     double feeder_cpu_ms = 0;
+    double scan_ms = 0;
     const double instance_before = process_cpu_ms();
-    const double port_before = children_cpu_ms();
+    const double port_before = children_cpu_ms(scan_ms);
     instance.tick_cpu_ms = 0;
     instance.check_cpu_ms = 0;
     const auto began = Clock::now();
@@ -472,12 +483,13 @@ Result run_stream(const Load& load)
     };
     instance.tick_until(everything_arrived, DRAIN_SECONDS);
     result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    result.port_cpu_ms = children_cpu_ms() - port_before;
+    result.port_cpu_ms = children_cpu_ms(scan_ms) - port_before;
     for (const QString& sid : instance.sids)
         instance.runtime._disconnect(sid);  // flushes what the framers still hold
     instance.tick();
     instance.runtime.capture_ui().shutdown();
-    result.instance_cpu_ms = process_cpu_ms() - instance_before - feeder_cpu_ms - instance.check_cpu_ms;
+    result.instance_cpu_ms = process_cpu_ms() - instance_before - feeder_cpu_ms - instance.check_cpu_ms
+                             - scan_ms;
     result.main_cpu_ms = instance.tick_cpu_ms;
     result.max_tick_ms = instance.max_tick_ms;
 
@@ -540,13 +552,16 @@ void silent(benchmark::State& state)
             return;
         }
         instance.tick_until([] { return false; }, 1);  // past the start-up
+        double scan_ms = 0;
         const double instance_before = process_cpu_ms();
-        const double port_before = children_cpu_ms();
+        const double port_before = children_cpu_ms(scan_ms);
+        instance.tick_cpu_ms = 0;
         const auto began = Clock::now();
         instance.tick_until([] { return false; }, SILENT_SECONDS);
         const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-        const double instance_ms = process_cpu_ms() - instance_before;
-        const double port_ms = children_cpu_ms() - port_before;
+        const double port_ms = children_cpu_ms(scan_ms) - port_before;
+        const double instance_ms = process_cpu_ms() - instance_before - scan_ms;
+        state.counters["tick_ms_per_s"] = instance.tick_cpu_ms / seconds;
         state.counters["instance_ms_per_s"] = instance_ms / seconds;
         state.counters["port_ms_per_s"] = port_ms / seconds;
         state.counters["total_ms_per_s"] = (instance_ms + port_ms) / seconds;

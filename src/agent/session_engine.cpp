@@ -328,12 +328,12 @@ void SessionEngine::_fill_event_batch()
         return std::find(waiting.begin(), waiting.end(), worker) != waiting.end();
     };
     const std::size_t before = batch.size();
-    for (const auto& [sid, worker] : _state.workers.snapshot()) {
+    _state.workers.for_each([&](const QString& sid, SerialProcessWorker* worker) {
         if (_state._in_disconnect.contains(sid) || _state.stopping.contains(sid) || is_waiting(worker))
-            continue;
+            return;
         for (QueuedEvent& queued : _collect_worker(sid, worker, EVENTS_PER_FILL))
             batch.push_back(std::move(queued));
-    }
+    });
     if (batch.size() == before)
         return;
     // The batch is kept sorted, so merging the sorted newcomers equals a
@@ -662,6 +662,8 @@ void SessionEngine::_release_worker(const QString& sid, SerialProcessWorker* wor
 
 void SessionEngine::_continue_stopping()
 {
+    if (_state.stopping.isEmpty())
+        return;
     const QList<QString> waiting = _state.stopping.values();
     for (const QString& sid : waiting) {
         if (_state._in_disconnect.contains(sid) || !_state.stopping.contains(sid))
@@ -829,6 +831,11 @@ void SessionEngine::_report_capture_failure()
 
 void SessionEngine::_cut_idle_lines()
 {
+    // Only held bytes can be cut or make a clock worth asking for; a quiet tick stops here.
+    const auto& sessions = _state.ws.sessions;
+    if (std::none_of(sessions.begin(), sessions.end(),
+                     [](const Session& s) { return s.connected() && !s.framer.buf().isEmpty(); }))
+        return;
     QSet<QString> waiting;
     for (const QueuedEvent& queued : _state._queued_events)
         waiting.insert(queued.sid);
@@ -852,13 +859,13 @@ void SessionEngine::_cut_idle_lines()
 
 void SessionEngine::_stop_orphans()
 {
-    for (const auto& [sid, worker] : _state.workers.snapshot()) {
+    _state.workers.for_each([&](const QString& sid, SerialProcessWorker* worker) {
         if (_state.ws.session(sid) || _state.stopping.contains(sid) || _state._in_disconnect.contains(sid))
-            continue;
+            return;
         _state.opening.remove(sid);
         worker->stop();
         _state.stopping.insert(sid);
-    }
+    });
 }
 
 void SessionEngine::_let_port_go(const QString& port, bool forget_state)
@@ -896,6 +903,8 @@ void SessionEngine::_retire(std::unique_ptr<SerialProcessWorker> worker)
 
 void SessionEngine::_sweep_retired()
 {
+    if (_state._retired.empty())
+        return;
     std::vector<std::unique_ptr<SerialProcessWorker>> waiting;
     for (std::unique_ptr<SerialProcessWorker>& worker : _state._retired) {
         if (worker->isRunning() || _capture_uses(*worker))
