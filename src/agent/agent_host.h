@@ -20,6 +20,7 @@
 // its own `SessionEngine` on the same state, with its reactions as
 // `EngineHooks`.
 
+#include "agent/send_outcome.h"
 #include "clock.h"
 #include "errors.h"
 #include "json_form.h"
@@ -183,14 +184,6 @@ public:
     // Agent work that keeps an instance from its idle quit and a closing
     // window from ending the instance.
     virtual bool has_background_work() const = 0;
-};
-
-// What a refused or accepted queued send gives back.
-struct SendOutcome {
-    bool accepted = false;
-    std::optional<std::int64_t> request_id;
-    QByteArray bytes;
-    QString message;  // readable reason of a refusal; empty when accepted
 };
 
 // The current host of an instance, as the agent controller, the pipe service

@@ -513,14 +513,14 @@ std::optional<QString> SerialWorker::take_failure()
 
 void SerialWorker::_fail(const QString& error)
 {
-    {
-        std::lock_guard lock(_write_lock);
-        if (!_run)
-            return;  // a failure after a stop is silent
-        _run = false;
-        _fail_series(error);
-        _notify();
-    }
+    // Queued under the write lock: the run loop's stop takes it before it
+    // queues "closed", which must not overtake the failure.
+    std::lock_guard lock(_write_lock);
+    if (!_run)
+        return;  // a failure after a stop is silent
+    _run = false;
+    _fail_series(error);
+    _notify();
     _event(KIND_FAILED, error.toUtf8());
 }
 

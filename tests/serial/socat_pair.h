@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -51,6 +52,15 @@ public:
         _peer = ::open(peer.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (_peer < 0)
             throw std::runtime_error("peer end did not open");
+        // socat makes the links before it sets its ptys raw: set the peer end
+        // raw here, or under load a newline written here can still reach the
+        // port as CR LF.
+        termios mode{};
+        if (::tcgetattr(_peer, &mode) != 0)
+            throw std::runtime_error("peer end has no terminal settings");
+        ::cfmakeraw(&mode);
+        if (::tcsetattr(_peer, TCSANOW, &mode) != 0)
+            throw std::runtime_error("peer end cannot be made raw");
     }
     ~SocatPair()
     {

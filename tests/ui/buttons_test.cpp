@@ -1,6 +1,7 @@
 // The self-drawn push button and check box: colours by role and state, read
 // back from their state and sampled at interior pixels of their grabs; sizes,
 // transitions, focus rings and literal captions.
+#include "ui/widget_support.h"
 #include "ui/widgets/buttons.h"
 
 #include "gallery.h"
@@ -551,36 +552,6 @@ TEST_F(ButtonsTest, CheckBoxSizeFollowsItsMetrics)
 TEST_F(ButtonsTest, Gallery)
 {
     const char* roles[] = {"normal", "primary", "danger", "danger_text", "subtle", "banner"};
-    const char* icons[] = {"chevron-down",
-                           "chevron-left",
-                           "chevron-right",
-                           "chevron-up",
-                           "copy",
-                           "cut",
-                           "download",
-                           "eraser",
-                           "github",
-                           "globe",
-                           "more-horizontal",
-                           "panel-left-close",
-                           "panel-left-open",
-                           "paste",
-                           "pencil",
-                           "pin",
-                           "pin-off",
-                           "plus",
-                           "record",
-                           "redo",
-                           "refresh-cw",
-                           "search",
-                           "select-all",
-                           "send",
-                           "settings",
-                           "square-check",
-                           "terminal",
-                           "trash-2",
-                           "undo",
-                           "x"};
     set_ui_font(choose_ui_font());  // as the main window starts
     for (const char* theme : test::GALLERY_THEMES) {
         for (const char* lang_code : test::GALLERY_LANGS) {
@@ -633,7 +604,7 @@ TEST_F(ButtonsTest, Gallery)
             grid->addWidget(hovered_quiet, row, 3);
             ++row;
             auto* strip = new QHBoxLayout;
-            for (const char* icon : icons) {
+            for (const char* icon : test::INTERFACE_ICONS) {
                 auto* b = new ChromeButton;
                 b->set_icon_name(QLatin1String(icon));
                 b->set_label(QLatin1String(icon));

@@ -120,6 +120,28 @@ TEST(AppDialogTest, FadesInOverMedOnTheFirstShowOnly)
     EXPECT_EQ(host.calls, QStringList{QStringLiteral("show")});
 }
 
+TEST(AppDialogTest, AReopenedDialogDimsAndFadesInAgain)
+{
+    for (const bool reduce : {true, false}) {
+        MotionAndTheme motion(reduce);
+        FakeHost host;
+        AppDialog dialog(&host);
+        for (int round = 0; round < 2; ++round) {
+            qreal opacity_at_open = -1;
+            when_open([&](AppDialog* open) {
+                QTRY_COMPARE(open->windowOpacity(), 1.0);
+                opacity_at_open = open->windowOpacity();
+                QTest::mouseClick(open->ok_btn(), Qt::LeftButton);
+            });
+            EXPECT_EQ(dialog.exec(), QDialog::Accepted) << reduce << round;
+            EXPECT_DOUBLE_EQ(opacity_at_open, 1.0) << reduce << round;
+        }
+        EXPECT_EQ(host.calls, (QStringList{QStringLiteral("show"), QStringLiteral("hide"),
+                                           QStringLiteral("show"), QStringLiteral("hide")}))
+            << reduce;
+    }
+}
+
 TEST(AppDialogTest, WithoutAHostOpensAndClosesAlike)
 {
     MotionAndTheme motion(true);

@@ -1,5 +1,6 @@
 // Tinted icon pixmaps and their cache, on an icon folder of the test's own.
 #include "ui/appearance/icons.h"
+#include "ui/widget_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -138,39 +139,6 @@ TEST_F(IconsTest, UnreadableDrawingGivesNoPixmap)
 
 // ---- the delivered icons -----------------------------------------------------------
 
-const char* const INTERFACE_ICONS[] = {
-    "chevron-down",
-    "chevron-left",
-    "chevron-right",
-    "chevron-up",
-    "copy",
-    "cut",
-    "download",
-    "eraser",
-    "github",
-    "globe",
-    "more-horizontal",
-    "panel-left-close",
-    "panel-left-open",
-    "paste",
-    "pencil",
-    "pin",
-    "pin-off",
-    "plus",
-    "record",
-    "redo",
-    "refresh-cw",
-    "search",
-    "select-all",
-    "send",
-    "settings",
-    "square-check",
-    "terminal",
-    "trash-2",
-    "undo",
-    "x",
-};
-
 class DeliveredIcon : public testing::TestWithParam<const char*> {};
 
 TEST_P(DeliveredIcon, IsDrawnOnlyInTheCurrentColour)
@@ -194,11 +162,12 @@ TEST_P(DeliveredIcon, IsDrawnOnlyInTheCurrentColour)
     EXPECT_GT(inked, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Interface, DeliveredIcon, testing::ValuesIn(INTERFACE_ICONS), [](const auto& info) {
-    std::string name = info.param;
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Interface, DeliveredIcon, testing::ValuesIn(test::INTERFACE_ICONS),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(DeliveredArtwork, HoldsTheWordPartsAtTheirRectangles)
 {

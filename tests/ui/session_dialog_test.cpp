@@ -206,7 +206,7 @@ TEST(SessionPageOpening, CentresOnItsHostAndKeepsItsTopOnScreen)
     EXPECT_EQ(page.result(), QDialog::Accepted);
     page.present();
     EXPECT_EQ(host.shows, 2);
-    EXPECT_FALSE(page._closing);
+    EXPECT_FALSE(page.closing());
     QSignalSpy rejected(&page, &QDialog::rejected);
     page.cancel_btn->click();
     EXPECT_EQ(rejected.count(), 1);
@@ -223,7 +223,7 @@ TEST(SessionPageOpening, ASecondDoneClosesWithoutWaitingForTheFade)
     page.present();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     page.done(QDialog::Rejected);
-    EXPECT_TRUE(page._closing);
+    EXPECT_TRUE(page.closing());
     EXPECT_TRUE(page.isVisible());
     page.done(QDialog::Accepted);
     EXPECT_FALSE(page.isVisible());
@@ -235,7 +235,7 @@ TEST(SessionPageOpening, ASecondDoneClosesWithoutWaitingForTheFade)
     EXPECT_TRUE(page.isVisible());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isVisible(); }, 10000));
     EXPECT_EQ(page.result(), QDialog::Rejected);
-    EXPECT_FALSE(page._closing);
+    EXPECT_FALSE(page.closing());
 }
 
 TEST_F(SessionPage, TabOrderRunsThroughTheFormToTheFooter)

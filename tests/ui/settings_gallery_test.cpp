@@ -1,11 +1,13 @@
 // Screenshots of the settings page in both themes and both languages, for
 // people to look at (gallery/settings-*.png).
+#include "fake_settings_host.h"
 #include "gallery.h"
 #include "i18n.h"
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/motion.h"
 #include "ui/forms/settings_controls.h"
 #include "ui/forms/settings_page.h"
+#include "ui/settings/settings_dialog.h"
 #include "ui/widgets/buttons.h"
 
 #include <QMenu>
@@ -76,6 +78,28 @@ TEST_P(SettingsGallery, PreferencesPage)
     page.ok_btn->setFocus();
     save(*page.footer, "settings-footer-focus");
     page.hide();
+}
+
+// The preferences dialog as the window opens it, then refusing a count.
+TEST_P(SettingsGallery, PreferencesDialog)
+{
+    test::FakeSettingsHost host(lang);
+    host.workspace.prefs.language = lang;
+    host.workspace.prefs.theme = theme;
+    host.ui_family = choose_ui_font();
+    host.content_family = choose_font();
+    SettingsDialog dialog(host, &host);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.lang_box->setFocus();
+    save(dialog, "settings-dialog");
+
+    dialog.time_edit->setText(QString());
+    dialog.max_lines->setText(QStringLiteral("499"));
+    QTest::mouseClick(dialog.ok_btn, Qt::LeftButton);
+    ASSERT_TRUE(dialog.isVisible());
+    save(dialog, "settings-dialog-refused");
+    dialog.reject();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shots, SettingsGallery,

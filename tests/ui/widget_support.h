@@ -22,6 +22,40 @@ namespace nv::test {
 // Outside text that must show literally: markup, an ampersand, an image tag.
 inline const QString MARKUP_NAME = QStringLiteral("<b>x</b> & <img src=\"/etc/passwd\">");
 
+// The icons the interface names, each delivered as assets/icons/<name>.svg.
+inline constexpr const char* INTERFACE_ICONS[] = {
+    "chevron-down",
+    "chevron-left",
+    "chevron-right",
+    "chevron-up",
+    "copy",
+    "cut",
+    "download",
+    "eraser",
+    "github",
+    "globe",
+    "more-horizontal",
+    "panel-left-close",
+    "panel-left-open",
+    "paste",
+    "pencil",
+    "pin",
+    "pin-off",
+    "plus",
+    "record",
+    "redo",
+    "refresh-cw",
+    "search",
+    "select-all",
+    "send",
+    "settings",
+    "square-check",
+    "terminal",
+    "trash-2",
+    "undo",
+    "x",
+};
+
 // Sets reduced motion and the active theme for one test, and restores the
 // defaults (motion on, dark) afterwards.
 class MotionAndTheme {

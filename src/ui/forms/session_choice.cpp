@@ -31,40 +31,16 @@ constexpr int CHEVRON_RIGHT = 26;
 
 QFont control_font() { return chrome_font(form_style::CONTROL_PX); }
 
-bool is_number(const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort: return true;
-    default: return false;
-    }
-}
-
 // Empty data and zero stand for "no colour" in a swatch choice.
 bool blank(const QVariant& data)
 {
     if (!data.isValid() || data.isNull())
         return true;
-    if (is_number(data))
+    if (numeric_data(data))
         return data.toDouble() == 0;
     if (data.metaType().id() == QMetaType::QString)
         return data.toString().isEmpty();
     return false;
-}
-
-bool same_data(const QVariant& a, const QVariant& b)
-{
-    if (is_number(a) && is_number(b))
-        return a.toDouble() == b.toDouble();
-    return a == b;
 }
 
 }  // namespace
@@ -86,61 +62,45 @@ SessionChoice::SessionChoice(Mode mode, bool swatch, QWidget* parent)
     }
 }
 
-QString SessionChoice::itemText(int index) const
-{
-    return index >= 0 && index < count() ? _items[index].text : QString();
-}
+QString SessionChoice::itemText(int index) const { return _items.text(index); }
 
 void SessionChoice::setItemText(int index, const QString& text)
 {
     if (index < 0 || index >= count())
         return;
-    _items[index].text = text;
+    _items.set_text(index, text);
     _sync_width();
     update();
 }
 
-QVariant SessionChoice::currentData() const
-{
-    return _current >= 0 && _current < count() ? _items[_current].data : QVariant();
-}
+QVariant SessionChoice::currentData() const { return _items.current_data(); }
 
-int SessionChoice::findData(const QVariant& data) const
-{
-    for (int i = 0; i < count(); ++i)
-        if (same_data(_items[i].data, data))
-            return i;
-    return -1;
-}
+int SessionChoice::findData(const QVariant& data) const { return _items.find(data); }
 
 void SessionChoice::clear()
 {
     _items.clear();
     _status_colors.clear();
     _status_labels.clear();
-    _current = -1;
     _sync_width();
     update();
 }
 
 void SessionChoice::addItem(const QString& text, const QVariant& data)
 {
-    _items.append({text, data});
-    if (_current < 0)
-        _current = 0;
+    _items.add(text, data);
     _sync_width();
     update();
 }
 
 void SessionChoice::setCurrentIndex(int index)
 {
-    if (index < 0 || index >= count())
+    const ChoiceItems::Pick picked = _items.pick(index);
+    if (picked == ChoiceItems::Pick::Ignored)
         return;
-    const bool changed = index != _current;
-    _current = index;
     _sync_tip();
     update();
-    if (changed && !signalsBlocked())
+    if (picked == ChoiceItems::Pick::Changed && !signalsBlocked())
         Q_EMIT currentIndexChanged(index);
 }
 
@@ -169,7 +129,7 @@ int SessionChoice::preferred_width() const
 {
     const QFontMetrics metrics(control_font());
     int widest = 0;
-    for (const Item& item : _items)
+    for (const ChoiceItems::Item& item : _items)
         widest = std::max(widest, metrics.horizontalAdvance(item.text));
     const int width = widest + form_style::CHOICE_CHROME + CHOICE_TEXT_SLACK + (_swatch ? SWATCH_EXTRA : 0);
     return std::clamp(width, SHORT_MIN, SHORT_MAX);
@@ -262,7 +222,7 @@ void SessionChoice::paintEvent(QPaintEvent*)
 
 void SessionChoice::_popup()
 {
-    if (!isEnabled() || _items.isEmpty())
+    if (!isEnabled() || _items.empty())
         return;
     if (menu_open()) {
         _menu->close();
@@ -306,7 +266,7 @@ void SessionChoice::_fill_menu()
         const QString color = _swatch ? _swatch_color(_items[i].data) : QString();
         if (!color.isEmpty())
             action->setIcon(_swatch_icon(color, devicePixelRatioF()));
-        if (i == _current)
+        if (i == _items.current())
             menu->setActiveAction(action);
     }
 }

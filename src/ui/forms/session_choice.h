@@ -6,6 +6,8 @@
 // carry a colour swatch or a status colour and label that an open menu
 // follows live. GUI thread only.
 
+#include "ui/forms/choice_items.h"
+
 #include <QList>
 #include <QMenu>
 #include <QPointer>
@@ -28,12 +30,12 @@ public:
 
     explicit SessionChoice(Mode mode = Mode::Short, bool swatch = false, QWidget* parent = nullptr);
 
-    int count() const { return int(_items.size()); }
+    int count() const { return _items.count(); }
     QString itemText(int index) const;
     void setItemText(int index, const QString& text);
-    QString currentText() const { return itemText(_current); }
+    QString currentText() const { return itemText(currentIndex()); }
     QVariant currentData() const;
-    int currentIndex() const { return _current; }
+    int currentIndex() const { return _items.current(); }
     // The first item whose data equals data (numbers by value), else -1.
     int findData(const QVariant& data) const;
     void clear();
@@ -77,10 +79,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Item {
-        QString text;
-        QVariant data;
-    };
     struct Entry {
         QVariant data;
         QString value;
@@ -96,8 +94,7 @@ private:
     Mode _mode;
     bool _swatch;
     SwatchGetter _getter;
-    QList<Item> _items;
-    int _current = -1;
+    ChoiceItems _items;
     QPointer<QMenu> _menu;
     QList<Entry> _status_colors;
     QList<Entry> _status_labels;

@@ -194,15 +194,14 @@ void HeightGrip::mouseReleaseEvent(QMouseEvent* event)
 // ---- SessionDialog -------------------------------------------------------------
 
 SessionDialog::SessionDialog(QWidget* parent)
-    : RoundedDialog(parent),
+    : FadingDialog(parent),
       _header(new SessionHeader(this)),
       title_label(*this),
       scroll(new QScrollArea(this)),
       footer(new SessionFooter(this)),
       delete_btn(footer->delete_btn),
       cancel_btn(footer->cancel_btn),
-      ok_btn(footer->ok_btn),
-      _fade(this, "windowOpacity")
+      ok_btn(footer->ok_btn)
 {
     setObjectName(QStringLiteral("sessionDialog"));
     setModal(true);
@@ -233,10 +232,6 @@ SessionDialog::SessionDialog(QWidget* parent)
     _bottom_grip = new HeightGrip(PageSide::Bottom, *this);
 
     connect(cancel_btn, &QAbstractButton::clicked, this, &QDialog::reject);
-    connect(&_fade, &QPropertyAnimation::finished, this, [this] {
-        if (_closing && isVisible())
-            _close_now(_code);
-    });
     polish();
 }
 
@@ -363,8 +358,7 @@ void SessionDialog::_raise_edge()
 
 void SessionDialog::present()
 {
-    _opened = false;
-    _closing = false;
+    forget_opening();
     polish();
     _choose_height = true;
     _fit();
@@ -380,57 +374,26 @@ void SessionDialog::present()
 
 void SessionDialog::showEvent(QShowEvent* event)
 {
-    RoundedDialog::showEvent(event);
+    FadingDialog::showEvent(event);
     polish();
     _sync_columns();
     refit();
     _raise_edge();
     order_focus();
-    if (_opened)
-        return;
-    _opened = true;
-    if (ScrimHost* host = find_scrim_host(this))
-        host->show_scrim();
-    play_property(&_fade, 0.0, 1.0, MED, curve_enter(),
-                  [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
 }
 
-void SessionDialog::_close_now(int code)
-{
-    _fade.stop();
-    QDialog::done(code);
-}
-
-void SessionDialog::done(int code)
-{
-    if (_closing) {
-        _close_now(code);
-        return;
-    }
-    _closing = true;
-    _code = code;
-    if (ScrimHost* host = find_scrim_host(this))
-        host->hide_scrim();
-    if (dur(MED) == 0) {
-        _close_now(code);
-        return;
-    }
-    play_property(&_fade, windowOpacity(), 0.0, MED, curve_exit(),
-                  [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
-}
-
+// Any hide undims, and the next show opens the page afresh.
 void SessionDialog::hideEvent(QHideEvent* event)
 {
-    RoundedDialog::hideEvent(event);
+    FadingDialog::hideEvent(event);
     if (ScrimHost* host = find_scrim_host(this))
         host->hide_scrim();
-    _opened = false;
-    _closing = false;
+    forget_opening();
 }
 
 void SessionDialog::resizeEvent(QResizeEvent* event)
 {
-    RoundedDialog::resizeEvent(event);
+    FadingDialog::resizeEvent(event);
     _raise_edge();
 }
 

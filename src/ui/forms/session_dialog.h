@@ -108,7 +108,7 @@ private:
     int _start_height = 0;
 };
 
-class SessionDialog : public RoundedDialog, public FormPage {
+class SessionDialog : public FadingDialog, public FormPage {
     Q_OBJECT
 
 public:
@@ -131,9 +131,6 @@ public:
     void apply_vertical_edge(PageSide edge, int delta, int start_top, int start_height);
     // Opens the page over its parent without a nested event loop.
     void present();
-    // The first call undims the host and fades out before closing; a further
-    // call while fading closes at once.
-    void done(int code) override;
 
     SessionHeader* const _header;
     PageTitle title_label;
@@ -143,8 +140,6 @@ public:
     ChromeButton* const cancel_btn;
     ChromeButton* const ok_btn;
 
-    bool _opened = false;
-    bool _closing = false;
     bool _choose_height = false;
 
 protected:
@@ -158,14 +153,11 @@ private:
     void _sync_columns();
     int _screen_cap() const;
     void _raise_edge();
-    void _close_now(int code);
 
     QWidget* _form = nullptr;
     PageEdge* _edge;
     HeightGrip* _top_grip;
     HeightGrip* _bottom_grip;
-    QPropertyAnimation _fade;
-    int _code = Rejected;
 };
 
 }  // namespace nv

@@ -63,49 +63,34 @@ SettingsChoice::SettingsChoice(QWidget* parent) : QWidget(parent)
     setFixedSize(CHOICE_MIN, CONTROL_H);
 }
 
-QString SettingsChoice::itemText(int index) const
-{
-    return index >= 0 && index < count() ? _items[index].text : QString();
-}
+QString SettingsChoice::itemText(int index) const { return _items.text(index); }
 
-QVariant SettingsChoice::currentData() const
-{
-    return _current >= 0 && _current < count() ? _items[_current].data : QVariant();
-}
+QVariant SettingsChoice::currentData() const { return _items.current_data(); }
 
-int SettingsChoice::findData(const QVariant& data) const
-{
-    const auto found = std::find_if(_items.begin(), _items.end(),
-                                    [&](const Item& item) { return item.data == data; });
-    return found == _items.end() ? -1 : int(found - _items.begin());
-}
+int SettingsChoice::findData(const QVariant& data) const { return _items.find(data); }
 
 void SettingsChoice::clear()
 {
     _items.clear();
-    _current = -1;
     _sync_width();
     update();
 }
 
 void SettingsChoice::addItem(const QString& text, const QVariant& data)
 {
-    _items.append({text, data});
-    if (_current < 0)
-        _current = 0;
+    _items.add(text, data);
     _sync_width();
     update();
 }
 
 void SettingsChoice::setCurrentIndex(int index)
 {
-    if (index < 0 || index >= count())
+    const ChoiceItems::Pick picked = _items.pick(index);
+    if (picked == ChoiceItems::Pick::Ignored)
         return;
-    const bool changed = index != _current;
-    _current = index;
     _sync_tip();
     update();
-    if (changed && !signalsBlocked())
+    if (picked == ChoiceItems::Pick::Changed && !signalsBlocked())
         Q_EMIT currentIndexChanged(index);
 }
 
@@ -113,7 +98,7 @@ void SettingsChoice::_sync_width()
 {
     const QFontMetrics metrics(control_font());
     int widest = 0;
-    for (const Item& item : _items)
+    for (const ChoiceItems::Item& item : _items)
         widest = std::max(widest, metrics.horizontalAdvance(item.text));
     const int w = std::min(CHOICE_MAX, std::max(CHOICE_MIN, widest + CHOICE_CHROME));
     if (size() != QSize(w, CONTROL_H)) {
@@ -141,7 +126,7 @@ bool SettingsChoice::menu_open() const { return _menu && _menu->isVisible(); }
 
 void SettingsChoice::_popup()
 {
-    if (_items.isEmpty())
+    if (_items.empty())
         return;
     if (menu_open()) {
         _menu->close();
@@ -154,7 +139,7 @@ void SettingsChoice::_popup()
     menu->setFont(control_font());
     for (int i = 0; i < count(); ++i) {
         QAction* action = menu->addAction(_items[i].text, [this, i] { setCurrentIndex(i); });
-        if (i == _current)
+        if (i == _items.current())
             menu->setActiveAction(action);
     }
     _menu = menu;

@@ -4,6 +4,8 @@
 // field. Both are transparent: the row that holds them paints their focus
 // fill and ring. GUI thread only.
 
+#include "ui/forms/choice_items.h"
+
 #include <QLineEdit>
 #include <QList>
 #include <QMenu>
@@ -22,13 +24,13 @@ class SettingsChoice : public QWidget {
 public:
     explicit SettingsChoice(QWidget* parent = nullptr);
 
-    int count() const { return int(_items.size()); }
+    int count() const { return _items.count(); }
     // Empty for an index out of range.
     QString itemText(int index) const;
-    QString currentText() const { return itemText(_current); }
+    QString currentText() const { return itemText(currentIndex()); }
     // Invalid without a current item.
     QVariant currentData() const;
-    int currentIndex() const { return _current; }
+    int currentIndex() const { return _items.current(); }
     // The first item whose data equals data, else -1.
     int findData(const QVariant& data) const;
     // Emits nothing.
@@ -56,17 +58,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Item {
-        QString text;
-        QVariant data;
-    };
-
     int _text_area() const;
     void _sync_tip();
     void _popup();
 
-    QList<Item> _items;
-    int _current = -1;
+    ChoiceItems _items;
     QPointer<QMenu> _menu;
 };
 

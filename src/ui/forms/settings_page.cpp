@@ -267,14 +267,13 @@ void SettingsFooter::paintEvent(QPaintEvent*)
 // ---- SettingsPage --------------------------------------------------------------
 
 SettingsPage::SettingsPage(QWidget* parent)
-    : RoundedDialog(parent),
+    : FadingDialog(parent),
       _header(new SettingsHeader(this)),
       scroll(new QScrollArea(this)),
       body(new QWidget),
       footer(new SettingsFooter(this)),
       cancel_btn(footer->cancel_btn),
-      ok_btn(footer->ok_btn),
-      _fade(this, "windowOpacity")
+      ok_btn(footer->ok_btn)
 {
     setObjectName(QStringLiteral("settingsDialog"));
     setModal(true);
@@ -310,10 +309,6 @@ SettingsPage::SettingsPage(QWidget* parent)
 
     connect(cancel_btn, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(ok_btn, &QAbstractButton::clicked, this, &QDialog::accept);
-    connect(&_fade, &QPropertyAnimation::finished, this, [this] {
-        if (_closing && isVisible())
-            _close_now(_code);
-    });
     polish();
 }
 
@@ -416,51 +411,17 @@ void SettingsPage::_raise_edge()
 
 void SettingsPage::showEvent(QShowEvent* event)
 {
-    RoundedDialog::showEvent(event);
+    FadingDialog::showEvent(event);
     polish();
     for (SettingsRow* row : _rows)
         row->relayout();
     refit();
     _raise_edge();
-    if (_opened) {
-        // Shown again after a close: at full opacity, without dimming again.
-        setWindowOpacity(1.0);
-        return;
-    }
-    _opened = true;
-    if (ScrimHost* host = find_scrim_host(this))
-        host->show_scrim();
-    play_property(&_fade, 0.0, 1.0, MED, curve_enter(),
-                  [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
-}
-
-void SettingsPage::_close_now(int code)
-{
-    _fade.stop();
-    QDialog::done(code);
-}
-
-void SettingsPage::done(int code)
-{
-    if (_closing) {
-        _close_now(code);
-        return;
-    }
-    _closing = true;
-    _code = code;
-    if (ScrimHost* host = find_scrim_host(this))
-        host->hide_scrim();
-    if (dur(MED) == 0) {
-        _close_now(code);
-        return;
-    }
-    play_property(&_fade, windowOpacity(), 0.0, MED, curve_exit(),
-                  [this](const QVariant& v) { setWindowOpacity(v.toReal()); });
 }
 
 void SettingsPage::resizeEvent(QResizeEvent* event)
 {
-    RoundedDialog::resizeEvent(event);
+    FadingDialog::resizeEvent(event);
     _raise_edge();
 }
 

@@ -125,7 +125,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-class SettingsPage : public RoundedDialog, public FormPage {
+class SettingsPage : public FadingDialog, public FormPage {
     Q_OBJECT
 
 public:
@@ -151,12 +151,6 @@ public:
     QWidget* header() const override { return _header; }
     const QList<SettingsRow*>& rows() const { return _rows; }
     const QList<SettingsHeading*>& headings() const { return _headings; }
-    bool opened() const { return _opened; }
-    bool closing() const { return _closing; }
-
-    // The first call undims the host and fades out before closing; a further
-    // call while fading closes at once.
-    void done(int code) override;
 
     SettingsHeader* const _header;
     QScrollArea* const scroll;
@@ -172,16 +166,11 @@ protected:
 
 private:
     void _raise_edge();
-    void _close_now(int code);
 
-    bool _opened = false;
-    bool _closing = false;
     QList<SettingsHeading*> _headings;
     QList<SettingsRow*> _rows;
     QVBoxLayout* _column;
     PageEdge* _edge;
-    QPropertyAnimation _fade;
-    int _code = Rejected;
 };
 
 }  // namespace nv

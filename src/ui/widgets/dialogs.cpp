@@ -75,17 +75,73 @@ void RoundedDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
+// ---- FadingDialog -------------------------------------------------------------
+
+FadingDialog::FadingDialog(QWidget* parent) : RoundedDialog(parent), fade_(this, "windowOpacity", this)
+{
+    fade_.setDuration(MED);
+    connect(&fade_, &QPropertyAnimation::finished, this, [this] {
+        if (closing_ && !finished_)
+            finish(code_);
+    });
+}
+
+void FadingDialog::showEvent(QShowEvent* event)
+{
+    RoundedDialog::showEvent(event);
+    if (finished_)
+        forget_opening();
+    if (opened_)
+        return;  // a restore after minimising: no second dimming, no fade
+    opened_ = true;
+    if (ScrimHost* host = find_scrim_host(this))
+        host->show_scrim();
+    play_property(&fade_, 0.0, 1.0, MED, curve_enter(),
+                  [this](const QVariant& value) { setWindowOpacity(value.toReal()); });
+}
+
+void FadingDialog::forget_opening()
+{
+    opened_ = false;
+    closing_ = false;
+    finished_ = false;
+}
+
+void FadingDialog::done(int code)
+{
+    if (finished_)
+        return;
+    if (!closing_) {
+        closing_ = true;
+        code_ = code;
+        if (ScrimHost* host = find_scrim_host(this))
+            host->hide_scrim();
+        if (dur(MED) > 0) {
+            play_property(&fade_, windowOpacity(), 0.0, MED, curve_exit(),
+                          [this](const QVariant& value) { setWindowOpacity(value.toReal()); });
+            return;
+        }
+    }
+    finish(code);
+}
+
+void FadingDialog::finish(int code)
+{
+    finished_ = true;
+    fade_.stop();
+    QDialog::done(code);
+}
+
 // ---- AppDialog ---------------------------------------------------------------
 
 AppDialog::AppDialog(QWidget* parent)
-    : RoundedDialog(parent),
+    : FadingDialog(parent),
       title_label_(new QLabel(this)),
       body_host_(new QWidget(this)),
       body_(new QVBoxLayout(body_host_)),
       buttons_(new QHBoxLayout),
       cancel_btn_(new ChromeButton(QStringLiteral("normal"), this)),
-      ok_btn_(new ChromeButton(QStringLiteral("primary"), this)),
-      fade_(this, "windowOpacity", this)
+      ok_btn_(new ChromeButton(QStringLiteral("primary"), this))
 {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setWindowModality(Qt::ApplicationModal);
@@ -110,14 +166,6 @@ AppDialog::AppDialog(QWidget* parent)
     layout->addWidget(title_label_);
     layout->addWidget(body_host_);
     layout->addLayout(buttons_);
-
-    fade_.setDuration(MED);
-    connect(&fade_, &QPropertyAnimation::finished, this, [this] {
-        if (closing_ && !finished_) {
-            finished_ = true;
-            QDialog::done(code_);
-        }
-    });
 }
 
 void AppDialog::set_danger(bool danger)
@@ -141,37 +189,7 @@ void AppDialog::polish()
 void AppDialog::showEvent(QShowEvent* event)
 {
     polish();
-    RoundedDialog::showEvent(event);
-    if (opened_)
-        return;  // a restore after minimising: no second dimming, no fade
-    opened_ = true;
-    if (ScrimHost* host = find_scrim_host(this))
-        host->show_scrim();
-    play_property(&fade_, 0.0, 1.0, MED, curve_enter(),
-                  [this](const QVariant& value) { setWindowOpacity(value.toReal()); });
-}
-
-void AppDialog::done(int code)
-{
-    if (finished_)
-        return;
-    if (closing_) {
-        finished_ = true;
-        fade_.stop();
-        QDialog::done(code);
-        return;
-    }
-    closing_ = true;
-    code_ = code;
-    if (ScrimHost* host = find_scrim_host(this))
-        host->hide_scrim();
-    if (dur(MED) == 0) {
-        finished_ = true;
-        QDialog::done(code);
-        return;
-    }
-    play_property(&fade_, windowOpacity(), 0.0, MED, curve_exit(),
-                  [this](const QVariant& value) { setWindowOpacity(value.toReal()); });
+    FadingDialog::showEvent(event);
 }
 
 void AppDialog::paintEvent(QPaintEvent* event)

@@ -62,10 +62,39 @@ private:
     DialogClip* clip_;
 };
 
+// A rounded modal dialog that dims its scrim host. Its first show dims the
+// host and fades in; its first done undims, fades out and then finishes with
+// that code, and a further done while it fades finishes at once with its own.
+// A show after it finished opens it afresh; a show after a bare hide (a
+// restore after minimising) neither dims again nor fades.
+class FadingDialog : public RoundedDialog {
+    Q_OBJECT
+public:
+    explicit FadingDialog(QWidget* parent = nullptr);
+
+    void done(int code) override;
+    bool opened() const { return opened_; }
+    bool closing() const { return closing_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Forgets the last opening: the next show dims and fades in again.
+    void forget_opening();
+
+private:
+    void finish(int code);
+
+    QPropertyAnimation fade_;
+    bool opened_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+    int code_ = Rejected;
+};
+
 // The standard application-modal question: a title, a body the caller fills,
 // and cancel and ok at the bottom right. It dims its scrim host while open
 // and fades in and out.
-class AppDialog : public RoundedDialog {
+class AppDialog : public FadingDialog {
     Q_OBJECT
 public:
     explicit AppDialog(QWidget* parent);
@@ -82,11 +111,6 @@ public:
     // Re-applies the theme colours.
     void polish();
 
-    // The first call undims the host and fades out before finishing with its
-    // code; a further call while fading finishes at once with its own code.
-    void done(int code) override;
-    bool closing() const { return closing_; }
-
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -98,11 +122,6 @@ private:
     QHBoxLayout* buttons_;
     ChromeButton* cancel_btn_;
     ChromeButton* ok_btn_;
-    QPropertyAnimation fade_;
-    bool opened_ = false;
-    bool closing_ = false;
-    bool finished_ = false;
-    int code_ = Rejected;
 };
 
 }  // namespace nv

@@ -102,7 +102,7 @@ int fitted_height(int available_height, int required)
 int rail_width(int widest_text)
 {
     // 12 + 12 text insets, 8 + 8 rail margins and 4 to spare.
-    return std::clamp(widest_text + 44, RAIL_MIN, RAIL_MAX);
+    return std::clamp(widest_text + 44, ABOUT_RAIL_MIN, ABOUT_RAIL_MAX);
 }
 
 WordmarkLayout wordmark_layout(int width)
@@ -485,15 +485,14 @@ void EdgeOverlay::paintEvent(QPaintEvent*)
 // ---- AboutDialog -------------------------------------------------------------------
 
 AboutDialog::AboutDialog(QWidget* parent)
-    : RoundedDialog(parent),
+    : FadingDialog(parent),
       header_(new AboutHeader(this)),
       rail_(new QWidget(this)),
       stack_(new QStackedWidget(this)),
       about_tab_(new AboutTab(rail_)),
       notes_tab_(new AboutTab(rail_)),
       tabs_(new QButtonGroup(this)),
-      edge_(new EdgeOverlay(this)),
-      fade_(this, "windowOpacity", this)
+      edge_(new EdgeOverlay(this))
 {
     setObjectName(u"aboutDialog"_s);
     setModal(true);
@@ -545,13 +544,6 @@ AboutDialog::AboutDialog(QWidget* parent)
     connect(about_tab_, &AboutTab::clicked, this, [this] { select(u"about"_s); });
     connect(notes_tab_, &AboutTab::clicked, this, [this] { select(u"notes"_s); });
     connect(header_->close_btn(), &ChromeButton::clicked, this, &AboutDialog::reject);
-    fade_.setDuration(MED);
-    connect(&fade_, &QPropertyAnimation::finished, this, [this] {
-        if (closing_ && !finished_) {
-            finished_ = true;
-            QDialog::done(result());
-        }
-    });
 
     retranslate(caption_lang(parent));
     polish();
@@ -771,40 +763,13 @@ void AboutDialog::showEvent(QShowEvent* event)
     fit_details_height();
     polish();
     raise_edge();
-    RoundedDialog::showEvent(event);  // keeps the corner clip above the edge
-    if (opened_)
-        return;
-    opened_ = true;
-    if (ScrimHost* host = find_scrim_host(this))
-        host->show_scrim();
-    play_property(&fade_, 0.0, 1.0, MED, curve_enter(),
-                  [this](const QVariant& value) { setWindowOpacity(value.toReal()); });
+    FadingDialog::showEvent(event);  // keeps the corner clip above the edge
 }
 
 void AboutDialog::resizeEvent(QResizeEvent* event)
 {
     raise_edge();
-    RoundedDialog::resizeEvent(event);
-}
-
-void AboutDialog::done(int code)
-{
-    if (finished_)
-        return;
-    if (!closing_) {
-        closing_ = true;
-        if (ScrimHost* host = find_scrim_host(this))
-            host->hide_scrim();
-        if (dur(MED) > 0) {
-            setResult(code);  // finished with it once faded out
-            play_property(&fade_, windowOpacity(), 0.0, MED, curve_exit(),
-                          [this](const QVariant& value) { setWindowOpacity(value.toReal()); });
-            return;
-        }
-    }
-    finished_ = true;
-    fade_.stop();
-    QDialog::done(code);
+    FadingDialog::resizeEvent(event);
 }
 
 void AboutDialog::paintEvent(QPaintEvent*)

@@ -33,8 +33,8 @@ inline constexpr int DIALOG_W = 800;
 inline constexpr int DIALOG_H = 580;
 inline constexpr int HEADER_H = 48;
 inline constexpr int CLOSE = 32;
-inline constexpr int RAIL_MIN = 168;
-inline constexpr int RAIL_MAX = 220;
+inline constexpr int ABOUT_RAIL_MIN = 168;
+inline constexpr int ABOUT_RAIL_MAX = 220;
 inline constexpr int CONTENT_PAD = 24;
 // The room a dialog leaves to its screen's available edges, in px.
 inline constexpr int SCREEN_GAP = 32;
@@ -58,7 +58,7 @@ QSize about_size(const std::optional<QRect>& available);
 // the available height less SCREEN_GAP.
 int fitted_height(int available_height, int required);
 // The rail's width for the widest tab text: the text plus its insets and the
-// rail's margins, within RAIL_MIN and RAIL_MAX.
+// rail's margins, within ABOUT_RAIL_MIN and ABOUT_RAIL_MAX.
 int rail_width(int widest_text);
 
 // Where the lockup draws its wordmark halves at a width: their height (0
@@ -220,7 +220,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-class AboutDialog : public RoundedDialog {
+class AboutDialog : public FadingDialog {
     Q_OBJECT
 
 public:
@@ -239,11 +239,6 @@ public:
     // The dialog's height for its details at the present width.
     void fit_details_height();
     void fit_rail();
-
-    // The first call undims the host and fades out before finishing; a
-    // further call while fading finishes at once.
-    void done(int code) override;
-    bool closing() const { return closing_; }
 
     // For outside inspection.
     QString page_key() const { return page_; }
@@ -297,10 +292,6 @@ private:
     DescriptionLabel* description_ = nullptr;
     QLabel* notes_title_ = nullptr;
     QList<BulletLine*> note_lines_;
-    QPropertyAnimation fade_;
-    bool opened_ = false;
-    bool closing_ = false;
-    bool finished_ = false;
 };
 
 // Whether both tab texts, at 14 px demi-bold, fit their tabs less 24 px.

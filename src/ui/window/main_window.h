@@ -8,36 +8,57 @@
 #include "agent/agent_runtime.h"
 #include "agent/session_engine.h"
 #include "serial/ports.h"
+#include "ui/capture/capture_ui.h"
 #include "ui/frame/window_frame.h"
+#include "ui/reader/reader_presenter.h"
+#include "ui/reader/reader_tools.h"
 #include "ui/widgets/dialogs.h"
+#include "ui/window/adaptive_layout.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
+#include <QTextEdit>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QSplitter;
+class QFrame;
+class QHBoxLayout;
+class QKeyEvent;
+class QWheelEvent;
+class QLabel;
+class QLineEdit;
+class QPropertyAnimation;
+class QShortcut;
 class QTimer;
+class QVBoxLayout;
 
 namespace nv {
 
+class CheckBox;
+class ChromeButton;
 class DirectionReader;
+class LogWriter;
+class EmptyState;
 class FaultBanner;
+class FocusFrame;
+class OverlayScrollArea;
+class RoundedMenu;
 class Scrim;
+class Splitter;
+class StatusStrip;
+class TabStrip;
 class Toast;
-
-inline constexpr int RAIL_MIN = 220;
-inline constexpr int RAIL_MAX = 320;
-inline constexpr int RAIL_DEFAULT = 260;
-inline constexpr int RAIL_EN_EXTRA = 112;
 
 inline constexpr int WINDOW_MIN_WIDTH = 720;
 inline constexpr int WINDOW_MIN_HEIGHT = 520;
 inline constexpr QSize WINDOW_DEFAULT_SIZE{1120, 720};
+
+inline constexpr int MAX_WIDGET = 16777215;  // Qt's largest widget size: lifts a limit
 
 inline constexpr int TICK_MS = 50;
 inline constexpr int PORT_TIMER_MS = 1500;
@@ -79,10 +100,142 @@ private:
     PortStates _result;
 };
 
+// The window's widgets by the names the rest of the window reaches them by.
+// `_build` makes every one of them once; all belong to Qt's object tree below
+// the window. The parts that fill a slot keep their own widgets in their own
+// members and put them where the slot's comment says.
+struct WindowTree {
+    WindowTitleBar* title_bar = nullptr;
+    // Holds top_bar, splitter and status_strip; parent of macro_host and modal_scrim.
+    QWidget* central = nullptr;
+
+    // The top bar, in row order. The capture button goes into top_layout
+    // right after capture_sep.
+    QWidget* top_bar = nullptr;
+    QHBoxLayout* top_layout = nullptr;
+    ChromeButton* about_btn = nullptr;
+    QFrame* about_sep = nullptr;
+    ChromeButton* add_btn = nullptr;
+    ChromeButton* rail_btn = nullptr;
+    ChromeButton* pin_btn = nullptr;
+    QFrame* capture_sep = nullptr;
+    ChromeButton* top_more = nullptr;
+    ChromeButton* agent_badge = nullptr;
+    ChromeButton* settings_btn = nullptr;
+
+    // The rail beside the main column. Session rows go into row_layout after empty_host.
+    Splitter* splitter = nullptr;
+    QWidget* rail = nullptr;
+    QWidget* rail_body = nullptr;
+    OverlayScrollArea* rail_scroll = nullptr;
+    QWidget* row_host = nullptr;
+    QVBoxLayout* row_layout = nullptr;
+    QWidget* empty_host = nullptr;
+    EmptyState* empty_sessions = nullptr;
+    QPropertyAnimation* rail_anim = nullptr;
+
+    // The main column.
+    QWidget* main_column = nullptr;
+    TabStrip* tabs = nullptr;
+    ChromeButton* new_btn = nullptr;
+    // The tool row stays empty until the layout's fitting fills it with the
+    // bar's tool widgets below, which are the bar's children meanwhile.
+    QWidget* window_bar = nullptr;
+    QHBoxLayout* tool_row = nullptr;
+    CheckBox* hex_box = nullptr;
+    CheckBox* auto_box = nullptr;
+    CheckBox* time_box = nullptr;
+    CheckBox* hide_box = nullptr;
+    FocusFrame* find_frame = nullptr;
+    QLabel* find_icon = nullptr;
+    QLineEdit* find_edit = nullptr;
+    ChromeButton* find_prev_btn = nullptr;
+    ChromeButton* find_next_btn = nullptr;
+    ChromeButton* select_btn = nullptr;
+    ChromeButton* copy_btn = nullptr;
+    ChromeButton* clear_btn = nullptr;
+    ChromeButton* export_btn = nullptr;
+    ChromeButton* more_btn = nullptr;
+    RoundedMenu* more_menu = nullptr;
+    RoundedMenu* top_menu = nullptr;
+    FaultBanner* banner = nullptr;
+    QWidget* reader_host = nullptr;
+    DirectionReader* reader = nullptr;
+    EmptyState* empty_reader = nullptr;
+    Scrim* rail_scrim = nullptr;
+    Toast* toast = nullptr;
+    // The send dock: its body goes into send_layout before agent_series_row.
+    QFrame* send_panel = nullptr;
+    QVBoxLayout* send_layout = nullptr;
+    QWidget* agent_series_row = nullptr;
+    QLabel* agent_series_label = nullptr;
+    ChromeButton* agent_series_stop = nullptr;
+    QLabel* send_error = nullptr;
+
+    StatusStrip* status_strip = nullptr;
+
+    // The docked string menus: the group level goes into macro_layout between
+    // macro_edge and macro_rule, the string level after macro_rule.
+    QWidget* macro_host = nullptr;
+    QHBoxLayout* macro_layout = nullptr;
+    QFrame* macro_edge = nullptr;
+    QFrame* macro_rule = nullptr;
+    Scrim* modal_scrim = nullptr;
+
+    // The window's shortcuts. Ctrl+Q and Ctrl+D are bound here; the reader's
+    // tools bind clear_key, hex_key and export_key, the layout rail_escape
+    // (disabled until the rail floats open).
+    QShortcut* clear_key = nullptr;
+    QShortcut* hex_key = nullptr;
+    QShortcut* connect_key = nullptr;
+    QShortcut* export_key = nullptr;
+    QShortcut* quit_key = nullptr;
+    QShortcut* rail_escape = nullptr;
+
+    CheckBox* hex_btn() const { return hex_box; }
+};
+
+// What a key press in the send input asks of the send dock: Return or Enter
+// with Ctrl (other modifiers allowed) sends; Up and Down without any modifier
+// step through the history; everything else reaches the editor.
+enum class InputKey { pass, send, history_up, history_down };
+InputKey input_key(int key, Qt::KeyboardModifiers modifiers);
+
+// The send dock's answers to those keys.
+struct SendKeys {
+    std::function<void()> send;
+    std::function<void()> history_up;
+    std::function<void()> history_down;
+};
+
+// Asks for a file to write: (parent, caption, start folder, filter) -> the
+// path, empty when cancelled. Tests put their own in place of the dialog.
+using SaveFileChooser = std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
+
+// A chosen file name as a window-log pattern that names exactly that file:
+// every "%" doubled, so no part of it reads as a time code.
+QString literal_pattern(const QString& file_name);
+
+// What a wheel that reports small distances has moved toward the next size
+// step, kept between events of one scroll.
+struct WheelZoom {
+    bool pixel = false;  // pixel distances, else angles
+    int remainder = 0;
+
+    bool operator==(const WheelZoom&) const = default;
+};
+
+// One wheel event's part in zooming: the whole steps it completes (toward
+// zero) and the state to keep. A remainder of the other kind, or one from
+// before a scroll's start, is dropped; the end of a scroll clears the state.
+std::optional<WheelZoom> wheel_zoom_step(const std::optional<WheelZoom>& state, bool pixel, int distance,
+                                         bool phase_begins, bool phase_ends, int& steps);
+
 class MainWindow : public FramedWindow<QMainWindow>,
                    public WindowHost,
                    public TitleBarHost,
-                   public ScrimHost {
+                   public ScrimHost,
+                   public CaptureHost {
     Q_OBJECT
 
 public:
@@ -120,7 +273,7 @@ public:
     void close() override { QMainWindow::close(); }
 
     // TitleBarHost.
-    WindowTitleBar* title_bar() const override { return _title_bar; }
+    WindowTitleBar* title_bar() const override { return _tree.title_bar; }
     QString lang() const override { return _state.lang; }
     const Workspace* ws() const override { return &_state.ws; }
 
@@ -130,11 +283,76 @@ public:
 
     // Reduced motion from the preference, or from the system for "system".
     void apply_motion();
+    // The About dialog, modal; deleted once closed.
+    void open_about();
+    // Asks whether to stop the agent's work and exit; yes closes for good.
+    void _confirm_stop_background();
+    // The send dock hands its input over once built: the window then turns
+    // its keys into SendKeys, watches the wheel and the pointer over its
+    // viewport, and lets it ask for its context menu.
+    void watch_send_input(QTextEdit* input, SendKeys keys);
+    QTextEdit* send_input() const { return _send_input; }
+
+    // ---- The window side of the session engine ----------------------------
+    // The 50 ms tick: the shared profile's check, the engine, the status
+    // strip, the agent badge and the session logs' losses.
+    void _on_tick();
+    // Starts the session's log; with `ask`, or without a log folder, the
+    // user picks the file. Failures show in the banner, never pass on.
+    void start_log(const QString& sid, bool ask);
+    void stop_log(const QString& sid);
+    void start_window_log(const QString& wid, bool ask);
+    // `clear` false keeps the log switched on, so it resumes at the next start.
+    void stop_window_log(const QString& wid, bool clear);
+    void _resume_window_logs();
+    // Cancels the agent's fixed-cadence series on the selected session.
+    void _stop_agent_series();
+    void _update_status();
+    SaveFileChooser choose_save_file;
+
+    // ---- Look ------------------------------------------------------------------
+    void _refresh_find_icon();
+    void _apply_window_frame();
+    // Wheel zoom of the reader; true when the event was consumed.
+    bool _content_wheel(QWidget* viewport, QWheelEvent* event);
+    void _set_reader_size(int size);
+    void _reset_reader_size();
+    // The reader in the content font at the stored size.
+    void _refont_reader();
+    std::optional<WheelZoom> _wheel_zoom_state;
     // Marks the workspace for the save timer; an active capture records the
     // sessions' current settings.
-    void save_soon();
-    void show_banner(const QString& text);
-    void show_toast(const QString& text, bool compact = false);
+    void save_soon() override;
+    void show_banner(const QString& text) override;
+    void show_toast(const QString& text, bool compact = false) override;
+
+    // ---- Capture control (main_window_capture.cpp) ----
+    CaptureController* capture_control() const { return _capture; }
+    // CaptureHost.
+    QWidget* capture_window() override { return this; }
+    Workspace& workspace() override { return _state.ws; }
+    std::shared_ptr<CaptureSource> capture_source(const QString& sid) override;
+    void _fit_top_bar() override;
+    QWidget* top_more() const override;
+    QString font_family() const override { return _font_family; }
+    // ---- end of the capture control ----
+
+    // ---- The reader and its view tools (main_window_reader.cpp) ----
+    // Renders the current display window into the reader, then shows or
+    // hides the empty-reader notice; the tick calls it while view_dirty is set.
+    void sync_view();
+    std::unique_ptr<ReaderPresenter> reader_presenter;
+    std::unique_ptr<ReaderTools> reader_tools;
+    // ---- end of the reader ----
+
+    // The widget tree, for the window's parts and the tests.
+    WindowTree& tree() { return _tree; }
+    const WindowTree& tree() const { return _tree; }
+
+    // The docked rail's width limits and target for the window's language:
+    // 220..320 and rail_width clamped to them, each plus the English extra.
+    std::pair<int, int> _rail_limits() const;
+    int _rail_target() const;
 
     // For the tests and the panels built on the shell.
     bool dirty() const { return _dirty; }
@@ -143,14 +361,39 @@ public:
     QTimer* port_timer() const { return _port_timer; }
     QTimer* port_poll() const { return _port_poll; }
     QTimer* save_timer() const { return _save_timer; }
-    FaultBanner* banner() const { return _banner; }
-    QWidget* central() const { return _central; }
-    QWidget* rail() const { return _rail; }
-    QWidget* reader_host() const { return _reader_host; }
+    FaultBanner* banner() const { return _tree.banner; }
+    QWidget* central() const { return _tree.central; }
+    QWidget* rail() const { return _tree.rail; }
+    QWidget* reader_host() const { return _tree.reader_host; }
     // A port scan is running.
     bool probing() const { return !_probe_thread.isNull(); }
 
+    // Shell state the layout and the string menus share.
+    bool _rail_ready = false;  // the first show has happened
+    bool _overlay = false;     // the rail floats over the reader
+    bool _overlay_rail_open = false;
+    bool _reparenting = false;      // the rail moves between docked and floating
+    bool _macro_adjusting = false;  // the string menus resize the window
+    double _next_profile_poll = 0;  // monotonic seconds of the next profile check
+
+Q_SIGNALS:
+    // Changes the window's parts follow, each connected in its part's wiring.
+    void tool_row_resized();     // window_bar changed size; on the next turn of the event loop
+    void reader_well_resized();  // reader_host changed size, while nothing re-seats it
+    void reader_well_settled();  // reader_host changed size; on the next turn of the event loop
+    void top_bar_changed();      // an item of the top bar was shown or hidden
+    void link_changed(const QString& sid);
+    void port_opened(const QString& sid);
+    void link_failed(const QString& sid);
+    void fields_applied(const QString& sid);
+    void repeat_changed(const QString& sid);  // a repeat failed, skipped or was cleared
+    void pulse_send(const QString& sid);
+    void log_changed(const QString& sid);  // a session log started or stopped
+
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -161,9 +404,19 @@ private:
     // the status strip fill the slots it leaves.
     void _build();
     QWidget* _build_top_bar();
+    ChromeButton* _build_capture();
+    QWidget* _build_rail();
     QWidget* _build_main_column();
-    QWidget* _build_status_strip();
+    QWidget* _build_window_bar();
+    QWidget* _build_reader_well();
+    QWidget* _build_send_dock();
+    void _build_macro_host();
+    void _wire();
     void _shortcuts();
+    // The reader's presenter and tools over the built tree, wired to the
+    // tool row and the shortcuts (main_window_reader.cpp).
+    void _build_reader();
+    std::unique_ptr<ReaderHost> _reader_side;
     void _restore_geometry();
     void _store_geometry();
     // The theme's tokens and the application style sheet, without animation.
@@ -177,11 +430,26 @@ private:
     void _hand_back();
     void _shut_down();
     void _flush_still_running_for_exit();
+    // Every session log, then every window log, kept switched on.
+    void _stop_logs_for_exit();
     void _stop_timers();
+    void _first_show();
+    bool _filter_input_key(QKeyEvent* event);
+    void _check_profile();
+    void _sync_agent_badge();
+    void _check_session_logs();
+    // A new log writer for the path; false, with the banner, when its folder
+    // cannot be made.
+    bool _open_log(std::unique_ptr<LogWriter>& into, const QString& path, const QString& codec,
+                   const QString& mode);
+    // The file of a log: asked for, or made of the folder and the pattern.
+    // Empty, with the toast, when the user cancels.
+    QString _log_path(bool ask, const QString& folder, const QString& pattern);
+    void _closed_log(const std::unique_ptr<LogWriter>& writer, bool& dropped_flag, bool always_banner);
 
     AgentRuntime& _runtime;
     HostState& _state;
-    std::unique_ptr<BackgroundCapture> _capture;
+    CaptureController* _capture = nullptr;  // a Qt child, made with the top bar
     std::unique_ptr<Hooks> _hooks;
     std::unique_ptr<SessionEngine> _engine;
     AgentSide* _agent = nullptr;
@@ -195,15 +463,9 @@ private:
     std::shared_ptr<PortProbe> _prober;
     QPointer<ProbeThread> _probe_thread;
 
-    WindowTitleBar* _title_bar = nullptr;
-    QWidget* _central = nullptr;
-    QSplitter* _splitter = nullptr;
-    QWidget* _rail = nullptr;
-    QWidget* _reader_host = nullptr;
-    DirectionReader* _reader = nullptr;
-    FaultBanner* _banner = nullptr;
-    Toast* _toast = nullptr;
-    Scrim* _modal_scrim = nullptr;
+    WindowTree _tree;
+    QPointer<QTextEdit> _send_input;
+    SendKeys _send_keys;
 
     QTimer* _tick = nullptr;
     QTimer* _port_timer = nullptr;
