@@ -1,6 +1,7 @@
 #include "ui/window/main_window.h"
 
 #include "i18n.h"
+#include "text_rules.h"
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
@@ -171,6 +172,11 @@ public:
     }
     bool own_auto_log(const QString& sid) override
     {
+        const Session* opened = _window._state.ws.session(sid);
+        if (opened && !opened->log_prompt && !is_blank(opened->log_dir)) {
+            _window.start_log(sid, false);  // no dialog: the log takes this tick's lines too
+            return true;
+        }
         // The file dialog must not run inside the tick, whose batch and
         // sessions a nested event loop could change beneath it.
         QTimer::singleShot(0, &_window, [window = &_window, sid] {

@@ -414,7 +414,7 @@ void MainWindow::set_on_top(bool enabled, bool persist)
     if (flags != windowFlags()) {
         setWindowFlags(flags);
         setWindowState(Qt::WindowNoState);
-        if (geometry.isValid())
+        if (visible && geometry.isValid())
             setGeometry(geometry);
     }
     if (minimized_from_maximized) {
