@@ -71,10 +71,12 @@ protected:
 
     bool wait_state(const QString& state)
     {
+        // The refresh after the check sees at least the state checked.
         return QTest::qWaitFor(
             [&] {
+                const bool reached = controller->task() && controller->task()->snapshot().state == state;
                 controller->refresh();
-                return controller->task() && controller->task()->snapshot().state == state;
+                return reached;
             },
             WAIT_MS);
     }

@@ -245,7 +245,6 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     QApplication::setFont(chrome_font(14));
     _font_family = choose_font(_state.ws.prefs.font_family);
 
-    _capture = std::make_unique<BackgroundCapture>(*this);
     _hooks = std::make_unique<Hooks>(*this);
     _engine = std::make_unique<SessionEngine>(_state, *this, runtime.engine().make_worker, _hooks.get());
     _system_motion = windows_animations_enabled();
@@ -345,8 +344,9 @@ QWidget* MainWindow::_build_top_bar()
     t.agent_badge = new ChromeButton(QStringLiteral("primary"), t.top_bar);
     t.agent_badge->hide();
     t.settings_btn = icon_button("settings", t.top_bar);
-    for (QWidget* item : std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn,
-                                                         t.pin_btn, t.capture_sep, t.top_more})
+    for (QWidget* item :
+         std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn, t.pin_btn,
+                                         t.capture_sep, _build_capture(), t.top_more})
         t.top_layout->addWidget(item);
     t.top_layout->addStretch(1);
     t.top_layout->addWidget(t.agent_badge);
@@ -743,6 +743,7 @@ void MainWindow::end_hosting()
 
 void MainWindow::_stop_timers()
 {
+    _capture->timer()->stop();
     _tick->stop();
     _port_timer->stop();
     _port_poll->stop();

@@ -8,6 +8,7 @@
 #include "agent/agent_runtime.h"
 #include "agent/session_engine.h"
 #include "serial/ports.h"
+#include "ui/capture/capture_ui.h"
 #include "ui/frame/window_frame.h"
 #include "ui/reader/reader_presenter.h"
 #include "ui/reader/reader_tools.h"
@@ -239,7 +240,8 @@ QString window_title(const QString& lang, const QString& instance_number);
 class MainWindow : public FramedWindow<QMainWindow>,
                    public WindowHost,
                    public TitleBarHost,
-                   public ScrimHost {
+                   public ScrimHost,
+                   public CaptureHost {
     Q_OBJECT
 
 public:
@@ -342,9 +344,20 @@ public:
     bool _painted = false;  // the theme has been painted once
     // Marks the workspace for the save timer; an active capture records the
     // sessions' current settings.
-    void save_soon();
-    void show_banner(const QString& text);
-    void show_toast(const QString& text, bool compact = false);
+    void save_soon() override;
+    void show_banner(const QString& text) override;
+    void show_toast(const QString& text, bool compact = false) override;
+
+    // ---- Capture control (main_window_capture.cpp) ----
+    CaptureController* capture_control() const { return _capture; }
+    // CaptureHost.
+    QWidget* capture_window() override { return this; }
+    Workspace& workspace() override { return _state.ws; }
+    std::shared_ptr<CaptureSource> capture_source(const QString& sid) override;
+    void _fit_top_bar() override;
+    QWidget* top_more() const override;
+    QString font_family() const override { return _font_family; }
+    // ---- end of the capture control ----
 
     // ---- The reader and its view tools (main_window_reader.cpp) ----
     // Renders the current display window into the reader, then shows or
@@ -413,6 +426,7 @@ private:
     // the status strip fill the slots it leaves.
     void _build();
     QWidget* _build_top_bar();
+    ChromeButton* _build_capture();
     QWidget* _build_rail();
     QWidget* _build_main_column();
     QWidget* _build_window_bar();
@@ -465,7 +479,7 @@ private:
 
     AgentRuntime& _runtime;
     HostState& _state;
-    std::unique_ptr<BackgroundCapture> _capture;
+    CaptureController* _capture = nullptr;  // a Qt child, made with the top bar
     std::unique_ptr<Hooks> _hooks;
     std::unique_ptr<SessionEngine> _engine;
     AgentSide* _agent = nullptr;

@@ -320,6 +320,7 @@ void MainWindow::_walk_theme()
 {
     // The window's parts restyle here, after the shell's own widgets.
     _update_status();
+    _capture->restyle();
 }
 
 // ---- Fonts ------------------------------------------------------------------------
