@@ -636,6 +636,8 @@ InputKey input_key(int key, Qt::KeyboardModifiers modifiers)
 void MainWindow::watch_send_input(QTextEdit* input, SendKeys keys)
 {
     _send_input = input;
+    _input_object = input;
+    _input_viewport = input->viewport();
     _send_keys = std::move(keys);
     input->installEventFilter(this);
     input->viewport()->installEventFilter(this);
@@ -662,10 +664,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const WindowTree& t = _tree;
     try {
-        if (watched == _send_input && event->type() == QEvent::KeyPress)
+        if (watched == _input_object.data() && event->type() == QEvent::KeyPress)
             return _filter_input_key(static_cast<QKeyEvent*>(event));
-        const bool viewport = watched == t.reader->viewport()
-                              || (_send_input && watched == _send_input->viewport());
+        const bool viewport = watched == t.reader->viewport() || watched == _input_viewport.data();
         if (viewport && event->type() == QEvent::Leave)
             _wheel_zoom_state.reset();
         if (viewport && event->type() == QEvent::Wheel)
