@@ -276,7 +276,7 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     });
     _port_timer = new QTimer(this);
     _port_timer->setInterval(PORT_TIMER_MS);
-    connect(_port_timer, &QTimer::timeout, this, [this] { _relist_devices(); });
+    connect(_port_timer, &QTimer::timeout, this, [this] { refresh_devices(false); });
     _save_timer = new QTimer(this);
     _save_timer->setInterval(SAVE_TIMER_MS);
     connect(_save_timer, &QTimer::timeout, this, [this] { _flush_save(); });
@@ -313,6 +313,7 @@ void MainWindow::_build()
     t.modal_scrim->hide();
     setCentralWidget(t.central);
 
+    _build_sessions();
     _wire();
     _shortcuts();
     _build_reader();
@@ -548,6 +549,7 @@ void MainWindow::_wire()
     connect(t.select_btn, &QPushButton::clicked, t.reader, &QTextEdit::selectAll);
     connect(t.copy_btn, &QPushButton::clicked, t.reader, &QTextEdit::copy);
     t.banner->close_btn()->setToolTip(nv::tr(_state.lang, QStringLiteral("close")));
+    _wire_sessions();
     connect(t.about_btn, &QPushButton::clicked, this, &MainWindow::open_about);
     connect(t.agent_badge, &QPushButton::clicked, this, &MainWindow::_confirm_stop_background);
     connect(t.agent_series_stop, &QPushButton::clicked, this, &MainWindow::_stop_agent_series);
@@ -768,8 +770,6 @@ SendOutcome MainWindow::queue_send(const QString& sid, const QString& text, cons
     return _engine->queue_send(sid, text, mode, history, require_selected, exact_hex);
 }
 
-void MainWindow::on_select_session(const QString& sid) { _state.ws.select_session(sid); }
-
 // ---- Notices --------------------------------------------------------------------------
 
 void MainWindow::show_banner(const QString& text) { _tree.banner->present(text); }
@@ -846,30 +846,6 @@ void MainWindow::_restore_geometry()
 // ---- Ports ---------------------------------------------------------------------------------
 
 void MainWindow::_relist_devices() { _state.devices = enumerate_devices(); }
-
-void MainWindow::_probe_ports_once()
-{
-    if (_probe_thread || _ports_closing)
-        return;
-    auto* thread = new ProbeThread(_state.devices, _state.ours, _prober);
-    _probe_thread = thread;
-    // Connected before the thread's own deleteLater, so it runs first.
-    const QPointer<ProbeThread> guarded(thread);
-    connect(thread, &QThread::finished, this, [this, guarded] {
-        if (guarded)
-            _on_probed(guarded->result());
-        _probe_thread = nullptr;
-    });
-    thread->start();
-}
-
-void MainWindow::_on_probed(const PortStates& states)
-{
-    if (_ports_closing)
-        return;
-    for (auto it = states.begin(); it != states.end(); ++it)
-        _state.port_cache.insert(it.key(), it.value());
-}
 
 void MainWindow::_close_ports()
 {

@@ -12,9 +12,11 @@
 #include "ui/frame/window_frame.h"
 #include "ui/reader/reader_presenter.h"
 #include "ui/reader/reader_tools.h"
+#include "ui/sessions/session_form.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/window/adaptive_layout.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QRect>
@@ -49,6 +51,8 @@ class FaultBanner;
 class FocusFrame;
 class OverlayScrollArea;
 class RoundedMenu;
+class SessionDialog;
+class SessionRow;
 class Scrim;
 class Splitter;
 class StatusStrip;
@@ -389,6 +393,71 @@ public:
     QWidget* reader_host() const { return _tree.reader_host; }
     // A port scan is running.
     bool probing() const { return !_probe_thread.isNull(); }
+
+    // ---- Sessions, display windows and ports (main_window_sessions.cpp) ----
+    void rebuild_rows() override;
+    void rebuild_tabs() override;
+    std::optional<QString> visible_editor_session() const override;
+    ViewWindow* current_view();
+    QList<PortEntry> port_choices() const;
+    QList<WindowEntry> window_pairs() const;
+    QSet<QString> known_ports() const;
+    void refresh_devices(bool probe);
+    void _start_port_poll();
+    void _poll_open_ports(bool force);
+    void _on_probe_finished(const ProbeThread* thread);
+    void _push_ports();
+    void _push_windows();
+    void _show_form_error(const OpResult& result);
+    void sync_view_controls();
+    void on_tab(int index);
+    void add_session();
+    void toggle_sheet(const QString& sid);
+    void _open_sheet(const std::optional<QString>& sid);
+    void _sync_sheet_button();
+    void _close_sheet();
+    void _on_editor_closed();
+    void save_sheet();
+    bool save_row(const QString& sid);
+    void _delete_open_sheet();
+    void delete_session(const QString& sid);
+    void _sheet_start_log();
+    void _sheet_stop_log();
+    void toggle_selected_connect();
+    // The session's row, and the editor's lock when it shows the session.
+    void _refresh_link_row(const QString& sid);
+    void open_window_log(int index);
+    ViewWindow* _apply_window_log_fields();
+    void _save_window_log();
+    void _start_open_window_log();
+    void _stop_open_window_log();
+    void new_window();
+    QString commit_tab_rename(int index, const QString& text);
+    void close_tab(int index);
+
+    QHash<QString, SessionRow*> rows;
+    SessionForm* form = nullptr;
+    SessionDialog* editor = nullptr;
+    ChromeButton* sheet_save = nullptr;
+    ChromeButton* sheet_delete = nullptr;
+    WindowLogForm* wlog_form = nullptr;
+    SessionDialog* wlog_dialog = nullptr;
+    QString _sheet_mode;  // "", "new" or "edit"
+    std::optional<QString> _sheet_sid;
+    Json _draft_fields;
+    std::optional<QString> _wlog_wid;
+    bool _probe_again = false;
+    int _probe_runs = 0;  // scans started, for the tests
+
+private:
+    void _build_sessions();
+    void _wire_sessions();
+    bool _confirm_delete(const Session& session);
+    int _rebind_height() const;
+    void _refresh_status();
+
+public:
+    // ---- end of sessions ----
 
     // Shell state the layout and the string menus share.
     bool _rail_ready = false;  // the first show has happened

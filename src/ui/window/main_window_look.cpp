@@ -200,6 +200,7 @@ void MainWindow::retranslate()
 void MainWindow::_walk_language()
 {
     // The window's parts retranslate here, in the order they are laid out.
+    _capture->retranslate();
     for (AboutDialog* about : findChildren<AboutDialog*>())
         about->retranslate(_state.lang);
 }
@@ -319,6 +320,7 @@ void MainWindow::_paint_theme()
 void MainWindow::_walk_theme()
 {
     // The window's parts restyle here, after the shell's own widgets.
+    _capture->restyle();
     _update_status();
     _capture->restyle();
 }
