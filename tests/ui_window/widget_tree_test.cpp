@@ -358,5 +358,19 @@ TEST_F(WidgetTree, CtrlQTakesTheSameDecisionAsTheCloseButton)
     }
 }
 
+TEST_F(WidgetTree, TheFindFieldsFrameRingsWhileItsEditHasTheFocus)
+{
+    store_prefs([](Prefs& prefs) { prefs.reduce_motion = QStringLiteral("reduce"); });
+    const WindowTree& t = show().tree();
+    t.find_frame->show();
+    window->activateWindow();
+    t.find_edit->setFocus();
+    ASSERT_TRUE(serve_until([&] { return t.find_edit->hasFocus(); }));
+    EXPECT_EQ(t.find_frame->border(), tokens().focus);
+    t.reader->setFocus();
+    ASSERT_TRUE(serve_until([&] { return !t.find_edit->hasFocus(); }));
+    EXPECT_EQ(t.find_frame->border(), tokens().line);
+}
+
 }  // namespace
 }  // namespace nv

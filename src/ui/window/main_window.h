@@ -666,6 +666,10 @@ private:
 
     WindowTree _tree;
     QPointer<QTextEdit> _send_input;
+    // The same input and its viewport as plain objects: the filter compares
+    // against these, which stay safe while the input is being destroyed.
+    QPointer<QObject> _input_object;
+    QPointer<QObject> _input_viewport;
     SendKeys _send_keys;
 
     QTimer* _tick = nullptr;

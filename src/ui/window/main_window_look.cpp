@@ -322,6 +322,7 @@ void MainWindow::_walk_theme()
     _capture->restyle();
     _paint_macros();
     _update_status();
+    _capture->restyle();
 }
 
 // ---- Fonts ------------------------------------------------------------------------
@@ -417,7 +418,7 @@ void MainWindow::set_on_top(bool enabled, bool persist)
     if (flags != windowFlags()) {
         setWindowFlags(flags);
         setWindowState(Qt::WindowNoState);
-        if (geometry.isValid())
+        if (visible && geometry.isValid())
             setGeometry(geometry);
     }
     if (minimized_from_maximized) {
