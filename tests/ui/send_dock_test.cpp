@@ -410,6 +410,19 @@ TEST_F(SendDockTest, RepeatFollowsTheBoxTheTextAndTheInterval)
     EXPECT_TRUE(parts.note->isHidden());
 }
 
+TEST_F(SendDockTest, RepeatClearedByTheEngineUnticksTheBox)
+{
+    rig.add(QStringLiteral("a"));
+    rig.select(QStringLiteral("a"));
+    rig.type(QStringLiteral("ping"));
+    parts.repeat->click();
+    ASSERT_TRUE(parts.repeat->isChecked());
+    rig.host._stop_repeat(QStringLiteral("a"), true);
+    rig.dock->_sync_repeat_note(QStringLiteral("a"));
+    EXPECT_FALSE(parts.repeat->isChecked());
+    EXPECT_TRUE(parts.note->isHidden());
+}
+
 TEST_F(SendDockTest, RepeatNoteShowsOnlyWhileConnected)
 {
     Session& a = rig.add(QStringLiteral("a"), QStringLiteral("opening"));

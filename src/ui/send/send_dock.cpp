@@ -461,6 +461,11 @@ void SendDock::_sync_repeat_note(const std::optional<QString>& sid)
     Workspace& ws = _host.send_workspace();
     const Session* session = sid ? ws.session(*sid) : nullptr;
     const bool selected = session && ws.selected_session_id == session->id;
+    // The engine clears a repeat that fails on its own (a refused write, say).
+    if (session && _panel_sid == session->id) {
+        const QSignalBlocker quiet(_parts.repeat);
+        _parts.repeat->setChecked(session->repeat);
+    }
     _parts.note->setVisible(selected && session->repeat && session->send_enabled
                             && session->link_state == u"connected");
     const std::optional<SeriesProgress> series = selected ? _host._agent_fixed_task(session->id)

@@ -23,14 +23,6 @@ namespace nv {
 class Workspace;
 struct Session;
 
-// How far an agent's fixed-cadence send series on a session has come.
-struct SeriesProgress {
-    QString state;  // "running" or "cancelling"
-    std::int64_t confirmed = 0;
-    std::int64_t count = 0;
-    std::int64_t skipped = 0;
-};
-
 // The widgets around the body that the window builds with the dock.
 struct SendFrame {
     QWidget* panel = nullptr;  // the dock itself, opened and closed by height

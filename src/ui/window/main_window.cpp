@@ -1,4 +1,5 @@
 #include "ui/window/main_window.h"
+#include "ui/window/main_window_send.h"
 
 #include "i18n.h"
 #include "ui/appearance/fonts.h"
@@ -438,6 +439,7 @@ QWidget* MainWindow::_build_send_dock()
     t.send_error->setTextFormat(Qt::PlainText);
     t.send_error->setFont(chrome_font(12));
     t.send_error->hide();
+    _build_send_body();
     t.send_layout->addWidget(t.agent_series_row);
     t.send_layout->addWidget(t.send_error);
     return t.send_panel;
@@ -465,6 +467,7 @@ void MainWindow::_wire()
     connect(t.select_btn, &QPushButton::clicked, t.reader, &QTextEdit::selectAll);
     connect(t.copy_btn, &QPushButton::clicked, t.reader, &QTextEdit::copy);
     t.banner->close_btn()->setToolTip(nv::tr(_state.lang, QStringLiteral("close")));
+    _wire_send();
 }
 
 void MainWindow::_shortcuts()
@@ -510,6 +513,7 @@ void MainWindow::_paint_theme(const QString& theme)
     _tree.title_bar->restyle();
     _tree.banner->restyle();
     _tree.toast->restyle();
+    _send->restyle();
 }
 
 void MainWindow::apply_motion()

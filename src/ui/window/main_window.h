@@ -9,6 +9,7 @@
 #include "agent/session_engine.h"
 #include "serial/ports.h"
 #include "ui/frame/window_frame.h"
+#include "ui/send/send_stack.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/window/adaptive_layout.h"
 
@@ -27,7 +28,9 @@ class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
 class QShortcut;
+class QPlainTextEdit;
 class QTimer;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace nv {
@@ -41,6 +44,9 @@ class FocusFrame;
 class OverlayScrollArea;
 class RoundedMenu;
 class Scrim;
+class SendDock;
+class SessionChoice;
+class SessionField;
 class Splitter;
 class StatusStrip;
 class TabStrip;
@@ -267,12 +273,46 @@ public:
     // A port scan is running.
     bool probing() const { return !_probe_thread.isNull(); }
 
+    // ---- Send dock (main_window_send.cpp) -------------------------------------------
+    // The dock's body in send_panel and its parts, by the names the window
+    // reaches them by; SendDock holds the operations.
+    SendDock& send_dock() const { return *_send; }
+    QWidget* send_body = nullptr;
+    SendParts _send_parts;
+    SendBar* send_bar() const { return _send_parts.bar; }
+    QWidget* target_row() const { return _send_parts.target_row; }
+    ElideLabel* target_label() const { return _send_parts.target_label; }
+    LinkDot* target_dot() const { return _send_parts.target_dot; }
+    CheckBox* hex_input_box() const { return _send_parts.hex_input; }
+    CheckBox* escape_box() const { return _send_parts.escape; }
+    QPlainTextEdit* input() const { return _send_parts.input; }
+    QWidget* send_column() const { return _send_parts.column; }
+    SessionChoice* append_box() const { return _send_parts.append; }
+    QWidget* append_frame() const { return _send_parts.frame; }
+    ChromeButton* macro_btn() const { return _send_parts.macro; }
+    ChromeButton* send_btn() const { return _send_parts.send; }
+    QLabel* repeat_note() const { return _send_parts.note; }
+    CheckBox* repeat_box() const { return _send_parts.repeat; }
+    SessionField* repeat_spin() const { return _send_parts.interval; }
+    QVariantAnimation* append_anim() const;
+    // The engine refreshes the repeat note and the agent series row through this.
+    void _sync_repeat_note(const QString& sid) override;
+    // The click of agent_series_stop: cancels the agent's series on the target.
+    void _stop_agent_series();
+    // ---- end of the send dock ---------------------------------------------------------
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     class Hooks;
+    // The send dock's window side (main_window_send.cpp).
+    class SendSide;
+    void _build_send_body();
+    void _wire_send();
+    std::unique_ptr<SendSide> _send_side;
+    SendDock* _send = nullptr;
 
     // The widget tree; the panels of the rail, the bars, the send dock and
     // the status strip fill the slots it leaves.
