@@ -37,7 +37,8 @@ QApplication& application()
 // One received line: 80 characters in three colours, then CR LF.
 QByteArray line(int seq)
 {
-    return QByteArray("\x1b[31mtemp=23.5C hum=41% \x1b[0madc0=0x1F3A adc1=0x0042 state=RUN err=0 \x1b[32mseq=")
+    return QByteArray(
+               "\x1b[31mtemp=23.5C hum=41% \x1b[0madc0=0x1F3A adc1=0x0042 state=RUN err=0 \x1b[32mseq=")
            + QByteArray::number(1000000 + seq).right(6) + QByteArray(" ok      \x1b[0m\r\n");
 }
 
@@ -47,7 +48,8 @@ public:
     {
         ws.add_window();
         ws.prefs.max_lines = nv::MAX_LINES_MAX;
-        nv::Json fields = {{"name", "dev"}, {"port", "COM3"}, {"window_id", ws.windows.front().id.toStdString()}};
+        nv::Json fields = {
+            {"name", "dev"}, {"port", "COM3"}, {"window_id", ws.windows.front().id.toStdString()}};
         if (latin_mark)
             fields["mark_rx"] = "RX";
         sid = ws.add_session(fields).extra;

@@ -68,7 +68,10 @@ protected:
     int blocks() const { return reader->document()->blockCount(); }
     // Received bytes at a monotonic ms: bytes more than the idle time apart
     // start a new receive frame.
-    void receive(const QString& sid, const QByteArray& bytes, double at_ms = 0) { ws.ingest(sid, bytes, at_ms); }
+    void receive(const QString& sid, const QByteArray& bytes, double at_ms = 0)
+    {
+        ws.ingest(sid, bytes, at_ms);
+    }
 };
 
 }  // namespace nv::test

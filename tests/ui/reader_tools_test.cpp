@@ -51,9 +51,9 @@ protected:
         find_frame = std::make_unique<FocusFrame>(find_edit);
         hex_box = std::make_unique<CheckBox>();
         export_btn = std::make_unique<QPushButton>();
-        tools = std::make_unique<ReaderTools>(host, ws, *reader, *presenter,
-                                              ReaderToolWidgets{find_edit, find_frame.get(), hex_box.get(),
-                                                                export_btn.get()});
+        tools = std::make_unique<ReaderTools>(
+            host, ws, *reader, *presenter,
+            ReaderToolWidgets{find_edit, find_frame.get(), hex_box.get(), export_btn.get()});
     }
 
     QString read(const QString& path)
@@ -163,7 +163,8 @@ TEST_F(ReaderToolsTest, ExportWritesTheWindowTextAndReplacesAFile)
     host.answer = path;
     tools->export_current();
     EXPECT_EQ(host.asked, QStringList{QStringLiteral("Export this window|Text (*.txt);;All files (*.*)")});
-    EXPECT_EQ(raw(path), QByteArray("08:05:09 dev in a\n08:05:09 dev in \xe4\xbd\xa0\n08:05:09 dev out go\n"));
+    EXPECT_EQ(raw(path),
+              QByteArray("08:05:09 dev in a\n08:05:09 dev in \xe4\xbd\xa0\n08:05:09 dev out go\n"));
     EXPECT_EQ(host.toasts, QStringList{QStringLiteral("Window exported")});
     EXPECT_TRUE(host.banners.isEmpty());
     EXPECT_TRUE(export_btn->hasFocus() || !export_btn->isVisible());

@@ -9,8 +9,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
-#include <QScrollBar>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -76,13 +76,12 @@ void ReaderPresenter::remember_scroll()
 ReaderPresenter::ViewKey ReaderPresenter::_view_key(const ViewWindow& window, const QString& language) const
 {
     const Prefs& prefs = ws.prefs;
-    ViewKey key{window.id,        window.hex_view,         window.show_time, window.hide_empty,
-                prefs.time_format, prefs.theme,            prefs.direction_badges,
-                font_family,      language,                {}};
+    ViewKey key{window.id,   window.hex_view,        window.show_time, window.hide_empty, prefs.time_format,
+                prefs.theme, prefs.direction_badges, font_family,      language,          {}};
     key.sessions.reserve(ws.sessions.size());
     for (const Session& s : ws.sessions)
-        key.sessions.push_back({s.id, s.name, s.port, s.name_display, s.mark_rx, s.mark_tx, s.line_mode, s.color,
-                                s.codec, s.frame_blank, s.show_invisible, s.show_ansi});
+        key.sessions.push_back({s.id, s.name, s.port, s.name_display, s.mark_rx, s.mark_tx, s.line_mode,
+                                s.color, s.codec, s.frame_blank, s.show_invisible, s.show_ansi});
     return key;
 }
 
@@ -149,8 +148,9 @@ void ReaderPresenter::sync(const ViewWindow* window, const QString& family, cons
     const int caret_anchor = caret.anchor();
     const int caret_position = caret.position();
     ViewKey key = _view_key(*window, language);
-    const std::optional<std::int64_t> first_id =
-        window->records.empty() ? std::nullopt : std::optional(window->records.front().id);
+    const std::optional<std::int64_t> first_id = window->records.empty()
+                                                     ? std::nullopt
+                                                     : std::optional(window->records.front().id);
     const bool same_window = _rendered_window == window->id;
     const bool rebuild = _rendered < 0 || _rendered_key != key;
 
@@ -265,15 +265,16 @@ void ReaderPresenter::_append_new(QTextCursor& cursor, const ViewWindow& window)
     for (; next != records.end(); ++next) {
         const int start = _reader_rows.empty() ? 0 : document.characterCount();
         if (_insert_record(cursor, *next, window))
-            _reader_rows.push_back({next->id, start + _trimmed, {next->session_id, next->direction, next->frame_id}});
+            _reader_rows.push_back(
+                {next->id, start + _trimmed, {next->session_id, next->direction, next->frame_id}});
     }
 }
 
 bool ReaderPresenter::_frame_continued(const ViewWindow& window, const Record& record) const
 {
     const Session* session = ws.session(record.session_id);
-    return session && session->frame_blank && session->line_mode != u"none" && record.frame_id && !window.hex_view
-           && !_reader_rows.empty()
+    return session && session->frame_blank && session->line_mode != u"none" && record.frame_id
+           && !window.hex_view && !_reader_rows.empty()
            && _reader_rows.back().frame == FrameKey{record.session_id, record.direction, record.frame_id};
 }
 

@@ -95,7 +95,8 @@ private:
 
     ViewKey _view_key(const ViewWindow& window, const QString& language) const;
     bool _insert_record(QTextCursor& cursor, const Record& record, const ViewWindow& window,
-                        std::optional<bool> first = std::nullopt, std::optional<bool> continued = std::nullopt);
+                        std::optional<bool> first = std::nullopt,
+                        std::optional<bool> continued = std::nullopt);
     bool _frame_continued(const ViewWindow& window, const Record& record) const;
     void _restore_cursor(int anchor, int position);
 

@@ -123,7 +123,8 @@ void ReaderTools::find_text(bool backward)
         return;
     }
     QTextDocument& document = *_reader.document();
-    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    const QTextDocument::FindFlags flags = backward ? QTextDocument::FindBackward
+                                                    : QTextDocument::FindFlags();
     QTextCursor match = document.find(needle, _reader.textCursor(), flags);
     if (match.isNull()) {
         QTextCursor restart(&document);

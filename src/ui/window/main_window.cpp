@@ -199,6 +199,10 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     connect(_tick, &QTimer::timeout, this, [this] {
         try {
             _engine->_on_tick();
+            if (view_dirty) {
+                sync_view();
+                view_dirty = false;
+            }
         } catch (const std::exception& failure) {
             qWarning("Norvane: a tick of the window failed: %s", failure.what());
         }
@@ -244,6 +248,7 @@ void MainWindow::_build()
 
     _wire();
     _shortcuts();
+    _build_reader();
 }
 
 QWidget* MainWindow::_build_top_bar()

@@ -9,6 +9,8 @@
 #include "agent/session_engine.h"
 #include "serial/ports.h"
 #include "ui/frame/window_frame.h"
+#include "ui/reader/reader_presenter.h"
+#include "ui/reader/reader_tools.h"
 #include "ui/send/send_stack.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/window/adaptive_layout.h"
@@ -250,6 +252,14 @@ public:
     void show_banner(const QString& text);
     void show_toast(const QString& text, bool compact = false);
 
+    // ---- The reader and its view tools (main_window_reader.cpp) ----
+    // Renders the current display window into the reader, then shows or
+    // hides the empty-reader notice; the tick calls it while view_dirty is set.
+    void sync_view();
+    std::unique_ptr<ReaderPresenter> reader_presenter;
+    std::unique_ptr<ReaderTools> reader_tools;
+    // ---- end of the reader ----
+
     // The widget tree, for the window's parts and the tests.
     WindowTree& tree() { return _tree; }
     const WindowTree& tree() const { return _tree; }
@@ -326,6 +336,10 @@ private:
     void _build_macro_host();
     void _wire();
     void _shortcuts();
+    // The reader's presenter and tools over the built tree, wired to the
+    // tool row and the shortcuts (main_window_reader.cpp).
+    void _build_reader();
+    std::unique_ptr<ReaderHost> _reader_side;
     void _restore_geometry();
     void _store_geometry();
     // The theme's tokens and the application style sheet, without animation.
