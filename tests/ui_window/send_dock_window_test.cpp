@@ -4,6 +4,7 @@
 #include "text_rules.h"
 #include "ui/forms/session_choice.h"
 #include "ui/forms/session_field.h"
+#include "ui/gallery.h"
 #include "ui/send/send_dock.h"
 #include "ui/widgets/buttons.h"
 #include "ui_window/window_fixture.h"
@@ -110,6 +111,11 @@ TEST_F(SendDockWindowTest, TextHexAndEscapedSendsArriveByteForByte)
     EXPECT_FALSE(window->tree().send_error->isHidden());
     EXPECT_TRUE(drain(0.3).isEmpty());
     EXPECT_TRUE(session(sid).escape);
+
+    // For people to look at: the dock in the window, with the refusal shown.
+    EXPECT_FALSE(
+        test::save_gallery(*window, QStringLiteral("window-send-dock"), active_theme(), window->lang())
+            .isEmpty());
 }
 
 TEST_F(SendDockWindowTest, ARepeatRunsAtItsIntervalAndStops)
