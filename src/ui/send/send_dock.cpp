@@ -563,8 +563,11 @@ void SendDock::_sync_send_target(const Session* session)
     } else {
         const QString status = _target_status(*session);
         label->set_full(Workspace::shown_label(*session));
-        label->setStyleSheet(QStringLiteral("color: %1; background: transparent; padding: 0px; margin: 0px;")
-                                 .arg(hex(tokens().fg)));
+        // The status strip re-targets on every tick: restyle only on a change.
+        const QString look = QStringLiteral("color: %1; background: transparent; padding: 0px; margin: 0px;")
+                                 .arg(hex(tokens().fg));
+        if (label->styleSheet() != look)
+            label->setStyleSheet(look);
         dot->set_link_state(session->link_state);
         dot->setToolTip(status.toHtmlEscaped());
         _parts.send->setEnabled(session->link_state == u"connected" && session->send_enabled);

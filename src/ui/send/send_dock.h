@@ -74,8 +74,8 @@ public:
     QVariantAnimation* append_anim() const { return _append_anim; }
     QVariantAnimation* send_anim() const { return _send_anim; }
 
-    // Connects the body's signals to the operations below and takes the
-    // input's keys.
+    // Connects the body's signals to the operations below. The input's keys
+    // are the dock's from its construction on.
     void wire();
     // Texts of the current language, then the refreshes that follow them.
     void retranslate();
