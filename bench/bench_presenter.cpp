@@ -1,6 +1,6 @@
 // The reader presenter under a fast stream: each pass brings coloured
 // 80-character received lines (ANSI colours) into a display window that
-// keeps 10240 records, and the presenter appends their rows with direction
+// keeps 2048 (the default) or 10240 records, and the presenter appends their rows with direction
 // badges and cuts as many from the front. Items are lines per second; the
 // workspace's own framing is left out of the timing.
 //
@@ -14,6 +14,7 @@
 #include "workspace/workspace.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -44,10 +45,10 @@ QByteArray line(int seq)
 
 class Stream {
 public:
-    explicit Stream(bool latin_mark)
+    Stream(bool latin_mark, int kept)
     {
         ws.add_window();
-        ws.prefs.max_lines = nv::MAX_LINES_MAX;
+        ws.prefs.max_lines = kept;
         nv::Json fields = {
             {"name", "dev"}, {"port", "COM3"}, {"window_id", ws.windows.front().id.toStdString()}};
         if (latin_mark)
@@ -84,10 +85,11 @@ void run(benchmark::State& state, bool shown)
     reader->resize(1000, 700);
     if (shown)
         reader->show();
-    Stream stream(state.range(1) != 0);
+    const int kept = static_cast<int>(state.range(2));
+    Stream stream(state.range(1) != 0, kept);
     nv::ReaderPresenter presenter(*reader, stream.ws);
     const QString family = nv::choose_font();
-    stream.receive(nv::MAX_LINES_MAX);
+    stream.receive(kept);
     presenter.sync(&stream.ws.windows.front(), family, QStringLiteral("zh"));
     QApplication::processEvents();
 
@@ -100,23 +102,71 @@ void run(benchmark::State& state, bool shown)
         if (shown)
             reader->viewport()->repaint();
     }
-    if (reader->document()->blockCount() != nv::MAX_LINES_MAX)
+    if (reader->document()->blockCount() != kept)
         state.SkipWithError("the reader does not keep its rows");
     state.SetItemsProcessed(state.iterations() * pass);
+}
+
+// Resident memory in MB, from the kernel's count of resident pages.
+double resident_mb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1024.0 * 1024.0) : -1;
+}
+
+// A million lines beyond the kept ones through a shown reader: resident
+// memory after the first 100,000 lines and at the end.
+void BM_PresenterMemory(benchmark::State& state)
+{
+    application();
+    nv::set_active(u"dark");
+    auto reader = std::make_unique<nv::DirectionReader>();
+    reader->setReadOnly(true);
+    reader->setUndoRedoEnabled(false);
+    reader->document()->setDefaultFont(nv::mono_font(nv::choose_font(), 11));
+    reader->resize(1000, 700);
+    reader->show();
+    const int kept = static_cast<int>(state.range(0));
+    Stream stream(false, kept);
+    nv::ReaderPresenter presenter(*reader, stream.ws);
+    const QString family = nv::choose_font();
+    constexpr int PASS = 5000;
+    double early = 0;
+    for (auto _ : state) {
+        for (int lines = 0; lines < kept + 1'000'000; lines += PASS) {
+            stream.receive(PASS);
+            presenter.sync(&stream.ws.windows.front(), family, QStringLiteral("zh"));
+            QApplication::processEvents();
+            if (lines < 100'000 && lines + PASS >= 100'000)
+                early = resident_mb();
+        }
+    }
+    state.counters["rss_100k_mb"] = early;
+    state.counters["rss_end_mb"] = resident_mb();
 }
 
 void BM_PresenterDocument(benchmark::State& state) { run(state, false); }
 void BM_PresenterShown(benchmark::State& state) { run(state, true); }
 
 // Arguments: lines per pass (125 is one 50 ms tick of a port bringing 2500
-// lines/s, 1250 one of a port at 2 MB/s), and 1 for a Latin mark in place
-// of the Chinese default.
+// lines/s, 1250 one of a port at 2 MB/s), 1 for a Latin mark in place of
+// the Chinese default, and the records the window keeps.
+// A pass never brings more lines than the window keeps.
 void passes(benchmark::internal::Benchmark* bench)
 {
-    bench->ArgsProduct({{125, 1250, 5000}, {0, 1}})->Unit(benchmark::kMillisecond);
+    for (const int kept : {nv::MAX_LINES_DEFAULT, nv::MAX_LINES_MAX})
+        for (const int pass : {125, 1250, 5000})
+            for (const int latin : {0, 1})
+                if (pass <= kept)
+                    bench->Args({pass, latin, kept});
+    bench->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_PresenterDocument)->Apply(passes);
 BENCHMARK(BM_PresenterShown)->Apply(passes);
+BENCHMARK(BM_PresenterMemory)->Arg(nv::MAX_LINES_DEFAULT)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -154,7 +154,6 @@ void dock_repeat(benchmark::State& state)
             return;
         }
         window->on_select_session(sid);
-        window->send_dock()._load_send_panel(true, false);
         window->toggle_connect(sid);
         if (!serve_until([&] { return ws.session(sid)->connected(); }, 20)) {
             state.SkipWithError("the session did not connect");

@@ -578,7 +578,7 @@ void SessionEngine::_on_opened(const QString& sid, const std::optional<WallTime>
     _state.port_cache.insert(session.port, PortState::ours);
     if (session.repeat && session.send_enabled)
         _sync_repeat(sid);
-    if (session.log_auto) {
+    if (session.log_auto && !_hooks.own_auto_log(sid)) {
         // Only a host that can ask starts a log that wants to be asked for.
         if (session.log_prompt)
             _hooks.log_prompt(sid);
@@ -766,6 +766,7 @@ void SessionEngine::stop_log(const QString& sid)
             _hooks.session_log_dropped(sid);
         }
     }
+    _hooks.session_log_stopped(sid);
 }
 
 void SessionEngine::_resume_window_logs()

@@ -67,6 +67,12 @@ public:
     }
     // The port opened on a session that asks before its log starts.
     virtual void log_prompt(const QString& sid) { (void)sid; }
+    // The port opened on a session with an automatic log: true when the host
+    // starts that log itself (a window may ask for the file), so the engine
+    // does not.
+    virtual bool own_auto_log(const QString& sid) { return (void)sid, false; }
+    // A session log was closed by stop_log, after its losses were reported.
+    virtual void session_log_stopped(const QString& sid) { (void)sid; }
     // The worker did not confirm its observation barrier: nothing changed.
     virtual void barrier_failed(const QString& sid) { (void)sid; }
     // A field change was applied and its records taken, before the save.

@@ -32,7 +32,8 @@ QStringList entries(const QMenu* menu)
 {
     QStringList texts;
     for (const QAction* action : menu->actions())
-        texts.append(action->isSeparator() ? u"-"_s : action->text() + (action->isEnabled() ? u""_s : u" (off)"_s));
+        texts.append(action->isSeparator() ? u"-"_s
+                                           : action->text() + (action->isEnabled() ? u""_s : u" (off)"_s));
     return texts;
 }
 
@@ -61,7 +62,8 @@ protected:
         QObject::connect(
             controller, &CaptureController::start_dialog_opened, controller,
             [act](QDialog* dialog) {
-                QTimer::singleShot(0, dialog, [dialog, act] { act(*static_cast<CaptureStartDialog*>(dialog)); });
+                QTimer::singleShot(0, dialog,
+                                   [dialog, act] { act(*static_cast<CaptureStartDialog*>(dialog)); });
             },
             Qt::SingleShotConnection);
         controller->start_dialog();
@@ -69,10 +71,12 @@ protected:
 
     bool wait_state(const QString& state)
     {
+        // The refresh after the check sees at least the state checked.
         return QTest::qWaitFor(
             [&] {
+                const bool reached = controller->task() && controller->task()->snapshot().state == state;
                 controller->refresh();
-                return controller->task() && controller->task()->snapshot().state == state;
+                return reached;
             },
             WAIT_MS);
     }
@@ -89,10 +93,13 @@ TEST(CaptureNames, SuffixDefaultNameAndGrouping)
     EXPECT_EQ(with_capture_suffix(u"/tmp/a"_s), u"/tmp/a.uartcap"_s);
     EXPECT_EQ(with_capture_suffix(u"/tmp/a.UartCap"_s), u"/tmp/a.UartCap"_s);
     EXPECT_EQ(with_capture_suffix(u"a.uartcap.txt"_s), u"a.uartcap.txt.uartcap"_s);
-    EXPECT_EQ(default_capture_name(DateTimeFields{2026, 10, 22, 12, 0, 0, 0}), u"capture_20261022_120000.uartcap"_s);
-    EXPECT_EQ(default_capture_name(DateTimeFields{987, 1, 2, 3, 4, 5, 0}), u"capture_09870102_030405.uartcap"_s);
+    EXPECT_EQ(default_capture_name(DateTimeFields{2026, 10, 22, 12, 0, 0, 0}),
+              u"capture_20261022_120000.uartcap"_s);
+    EXPECT_EQ(default_capture_name(DateTimeFields{987, 1, 2, 3, 4, 5, 0}),
+              u"capture_09870102_030405.uartcap"_s);
     const std::vector<std::pair<std::int64_t, const char*>> cases{
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"}, {-1000, "-1,000"}};
+        {0, "0"},         {999, "999"}, {1000, "1,000"}, {123456, "123,456"}, {1234567, "1,234,567"},
+        {-1000, "-1,000"}};
     for (const auto& [value, text] : cases)
         EXPECT_EQ(grouped(value), QString::fromLatin1(text)) << value;
 }
@@ -141,8 +148,8 @@ TEST_F(CaptureControlTest, DialogChecksThePathWithTheSuffixAdded)
         bool valid;
     };
     const std::vector<Case> cases{
-        {host.file(u"taken"_s), false},             // taken.uartcap exists
-        {host.file(u"plain"_s), true},              // plain.uartcap does not
+        {host.file(u"taken"_s), false},  // taken.uartcap exists
+        {host.file(u"plain"_s), true},   // plain.uartcap does not
         {u"  "_s + host.file(u"new"_s) + u" "_s, true},
         {host.file(u"missing/new.uartcap"_s), false},
         {u"   "_s, false},
@@ -150,8 +157,8 @@ TEST_F(CaptureControlTest, DialogChecksThePathWithTheSuffixAdded)
     for (const Case& item : cases) {
         dialog.path->setText(item.text);
         EXPECT_EQ(dialog.ok_btn()->isEnabled(), item.valid) << item.text.toStdString();
-        EXPECT_EQ(dialog.note->text(), tr(u"en"_s, item.valid ? u"capture_start_ready_hint"_s
-                                                              : u"capture_start_invalid_hint"_s));
+        EXPECT_EQ(dialog.note->text(),
+                  tr(u"en"_s, item.valid ? u"capture_start_ready_hint"_s : u"capture_start_invalid_hint"_s));
     }
     dialog.path->setText(host.file(u"new"_s));
     dialog.checks[1].second->setChecked(false);
@@ -361,8 +368,8 @@ TEST_F(CaptureControlTest, MenuFollowsTheTask)
 
     controller->start_capture(host.file(u"menu"_s), {u"s1"_s});
     controller->open_menu();
-    EXPECT_EQ(seen, (QStringList{u"Start raw capture (off)"_s, u"Open capture file"_s, u"-"_s, u"Capture details"_s,
-                                 u"Stop capture"_s, u"Show in folder"_s}));
+    EXPECT_EQ(seen, (QStringList{u"Start raw capture (off)"_s, u"Open capture file"_s, u"-"_s,
+                                 u"Capture details"_s, u"Stop capture"_s, u"Show in folder"_s}));
     controller->task()->stop();
     ASSERT_TRUE(controller->task()->done().wait(20));
     controller->open_menu();

@@ -45,12 +45,13 @@ protected:
 
 TEST_P(CaptureGallery, StartDialogButtonAndDetails)
 {
-    QObject::connect(controller, &CaptureController::start_dialog_opened, controller, [this](QDialog* dialog) {
-        QTimer::singleShot(50, dialog, [this, dialog] {
-            save(*dialog, "capture-start");
-            dialog->reject();
-        });
-    });
+    QObject::connect(controller, &CaptureController::start_dialog_opened, controller,
+                     [this](QDialog* dialog) {
+                         QTimer::singleShot(50, dialog, [this, dialog] {
+                             save(*dialog, "capture-start");
+                             dialog->reject();
+                         });
+                     });
     controller->start_dialog();
 
     controller->start_capture(host.file(u"shot"_s), {u"s1"_s, u"s2"_s});

@@ -24,8 +24,10 @@ CaptureHelpDialog::Say english()
 
 TEST(CaptureHelp, SizeFollowsTheScreen)
 {
-    const std::vector<std::pair<QSize, QSize>> cases{
-        {{1600, 1000}, {700, 720}}, {{600, 500}, {560, 460}}, {{400, 300}, {480, 260}}, {{740, 760}, {700, 720}}};
+    const std::vector<std::pair<QSize, QSize>> cases{{{1600, 1000}, {700, 720}},
+                                                     {{600, 500}, {560, 460}},
+                                                     {{400, 300}, {480, 260}},
+                                                     {{740, 760}, {700, 720}}};
     for (const auto& [available, expected] : cases)
         EXPECT_EQ(help_size(available), expected) << available.width() << "x" << available.height();
     CaptureHelpDialog dialog(nullptr, english());
@@ -80,8 +82,9 @@ TEST(CaptureHelp, DraggingTheHeaderOrTheMarginAboveMovesTheDialog)
     const QPoint margin(200, 6);
     QTest::mousePress(&dialog, Qt::LeftButton, {}, margin);
     EXPECT_TRUE(dialog.header->dragging());
-    QMouseEvent move(QEvent::MouseMove, QPointF(margin + QPoint(30, 20)), QPointF(dialog.mapToGlobal(margin + QPoint(30, 20))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(margin + QPoint(30, 20)),
+                     QPointF(dialog.mapToGlobal(margin + QPoint(30, 20))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QCoreApplication::sendEvent(dialog.header, &move);
     EXPECT_EQ(dialog.pos(), start + QPoint(30, 20));
     QTest::mouseRelease(dialog.header, Qt::LeftButton, {}, QPoint(5, 5));
@@ -91,8 +94,8 @@ TEST(CaptureHelp, DraggingTheHeaderOrTheMarginAboveMovesTheDialog)
     const QPoint on_header = dialog.header->rect().center();
     QTest::mousePress(dialog.header, Qt::LeftButton, {}, on_header);
     QMouseEvent drag(QEvent::MouseMove, QPointF(on_header - QPoint(10, 5)),
-                     QPointF(dialog.header->mapToGlobal(on_header - QPoint(10, 5))), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+                     QPointF(dialog.header->mapToGlobal(on_header - QPoint(10, 5))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(dialog.header, &drag);
     EXPECT_EQ(dialog.pos(), moved - QPoint(10, 5));
     QTest::mouseRelease(dialog.header, Qt::LeftButton, {}, on_header);

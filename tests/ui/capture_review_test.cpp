@@ -53,7 +53,8 @@ void make_capture(const QString& path, const Offers& offers)
     auto one = std::make_shared<PlainSource>();
     auto two = std::make_shared<PlainSource>();
     std::shared_ptr<CaptureTask> task = CaptureTask::create(
-        path, {{u"s1"_s, one, metadata(u"Board"_s, u"/dev/ttyA"_s)}, {u"s2"_s, two, metadata(u"Probe"_s, u"/dev/ttyB"_s)}});
+        path, {{u"s1"_s, one, metadata(u"Board"_s, u"/dev/ttyA"_s)},
+               {u"s2"_s, two, metadata(u"Probe"_s, u"/dev/ttyB"_s)}});
     task->start();
     ASSERT_TRUE(task->wait_attached(20));
     offers(*task);
@@ -146,16 +147,16 @@ void lines(CaptureTask& task)
 TEST(CaptureReviewPieces, HexDumpLines)
 {
     const QByteArray data = QByteArray("AB\x00\x7F", 4) + QByteArray("0123456789abcdefXYZ");
-    EXPECT_EQ(hex_dump(data),
-              u"00000000  41 42 00 7F 30 31 32 33 34 35 36 37 38 39 61 62  AB..0123456789ab\n"
-              "00000010  63 64 65 66 58 59 5A                             cdefXYZ"_s);
+    EXPECT_EQ(hex_dump(data), u"00000000  41 42 00 7F 30 31 32 33 34 35 36 37 38 39 61 62  AB..0123456789ab\n"
+                              "00000010  63 64 65 66 58 59 5A                             cdefXYZ"_s);
     EXPECT_EQ(hex_dump(QByteArray(70000, 'a')).count(u'\n'), 4095);
     EXPECT_EQ(hex_dump({}), QString());
 }
 
 TEST(CaptureReviewPieces, ShownTimeKeepsTheStoredOffset)
 {
-    EXPECT_EQ(shown_time(u"2026-10-22T12:00:01.250000+08:00"_s, u"%Y-%m-%d %t.%N"_s), u"2026-10-22 12:00:01.250"_s);
+    EXPECT_EQ(shown_time(u"2026-10-22T12:00:01.250000+08:00"_s, u"%Y-%m-%d %t.%N"_s),
+              u"2026-10-22 12:00:01.250"_s);
     EXPECT_EQ(shown_time(u"2026-10-22T23:30:00.000000-05:00"_s, u"%d %h:%M"_s), u"22 23:30"_s);
     EXPECT_EQ(shown_time(u"not a time"_s, u"%t"_s), u"not a time"_s);
 }
@@ -168,7 +169,8 @@ TEST_F(CaptureReviewTest, OpensPagesAndFilters)
     ASSERT_TRUE(wait_page());
     EXPECT_FALSE(review->loading());
     // 403 data events and the start and end boundary of each source.
-    EXPECT_TRUE(review->summary->text().startsWith(u"Finished · 2 sources · "_s)) << review->summary->text().toStdString();
+    EXPECT_TRUE(review->summary->text().startsWith(u"Finished · 2 sources · "_s))
+        << review->summary->text().toStdString();
     EXPECT_TRUE(review->summary->text().endsWith(u" · 407 events · Fault events 0"_s));
     EXPECT_EQ(review->summary_reason->text(), u"Stopped by user"_s);
     EXPECT_EQ(review->status->text(), u"1–150 / 407"_s);
@@ -247,7 +249,8 @@ TEST_F(CaptureReviewTest, SearchFindsTheNextBlockAndStartsOverForANewKey)
     review->query->setText(u"4G"_s);
     review->find_button->click();
     ASSERT_TRUE(wait_for(u"search"_s, 6));
-    EXPECT_TRUE(review->status->text().startsWith(u"Operation failed: "_s)) << review->status->text().toStdString();
+    EXPECT_TRUE(review->status->text().startsWith(u"Operation failed: "_s))
+        << review->status->text().toStdString();
     review->query->clear();
     const int launched = review->token;
     review->find_button->click();
@@ -396,7 +399,8 @@ TEST_F(CaptureReviewTest, FailingExportsKeepEverything)
     answer = path;
     review->text_export_button->click();
     ASSERT_TRUE(wait_for(u"export_text"_s));
-    EXPECT_TRUE(review->status->text().startsWith(u"Operation failed: "_s)) << review->status->text().toStdString();
+    EXPECT_TRUE(review->status->text().startsWith(u"Operation failed: "_s))
+        << review->status->text().toStdString();
     EXPECT_FALSE(errors.last().isEmpty());
     EXPECT_EQ(file_bytes(path), capture);
     EXPECT_EQ(cell(review, 0, 0), first_row);
@@ -436,7 +440,8 @@ TEST_F(CaptureReviewTest, InvalidRawRangesAskForNoFile)
             },
             Qt::SingleShotConnection);
         review->raw_export_button->click();
-        EXPECT_EQ(review->status->text(), u"Invalid event range"_s) << first.toStdString() << " " << last.toStdString();
+        EXPECT_EQ(review->status->text(), u"Invalid event range"_s)
+            << first.toStdString() << " " << last.toStdString();
     }
     EXPECT_TRUE(asked.empty());
 }
@@ -514,8 +519,8 @@ TEST_F(CaptureReviewTest, CaptureStillRecordingReadsAsUnclean)
 {
     const QString path = host.file(u"live.uartcap"_s);
     auto source = std::make_shared<PlainSource>();
-    std::shared_ptr<CaptureTask> task =
-        CaptureTask::create(path, {{u"s1"_s, source, metadata(u"Board"_s, u"/dev/ttyA"_s)}});
+    std::shared_ptr<CaptureTask> task = CaptureTask::create(
+        path, {{u"s1"_s, source, metadata(u"Board"_s, u"/dev/ttyA"_s)}});
     task->start();
     ASSERT_TRUE(task->wait_attached(20));
     task->offer(u"s1"_s, u"rx"_s, "hello");

@@ -283,6 +283,27 @@ TEST_F(ReaderPresenterTest, ScrollFollowsAutoScrollTrimsAndWindowSwitches)
     EXPECT_EQ(bar.value(), kept);
 }
 
+TEST_F(ReaderPresenterTest, PassAfterPassTheLayoutStaysWholeBeneathTheTrims)
+{
+    // Passes come faster than Qt finishes laying out a long document; a trim
+    // while that is unfinished must not leave rows at stale places.
+    ASSERT_TRUE(ws.set_max_lines(MAX_LINES_MIN).ok);
+    view().autoscroll = false;
+    int seq = 0;
+    for (int pass = 0; pass < 12; ++pass) {
+        for (int i = 0; i < 120; ++i, ++seq)
+            receive(dev, QByteArray::number(seq) + "\r\n");
+        sync();
+    }
+    ASSERT_EQ(blocks(), MAX_LINES_MIN);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return layout_is_ordered(); }, 10000));
+    QAbstractTextDocumentLayout& layout = *reader->document()->documentLayout();
+    const QRectF last = layout.blockBoundingRect(reader->document()->lastBlock());
+    EXPECT_NEAR(layout.documentSize().height(), last.bottom() + reader->document()->documentMargin(), 1.0);
+    EXPECT_NEAR(last.bottom() - layout.blockBoundingRect(block(0)).top(),
+                MAX_LINES_MIN * layout.blockBoundingRect(block(0)).height(), 1.0);
+}
+
 TEST_F(ReaderPresenterTest, ARebuildOfTheSameWindowKeepsTheSelection)
 {
     view().autoscroll = false;
@@ -322,6 +343,31 @@ TEST_F(ReaderPresenterTest, AFontSizeChangeKeepsTheRowsAligned)
                      metrics.horizontalAdvance(QStringLiteral("08:05:09 aux rx ")) + big_padding);
     EXPECT_EQ(char_at(12).fontLetterSpacing(), big_padding);
     EXPECT_EQ(reader->document()->defaultFont().pointSize(), 16);
+}
+
+TEST_F(ReaderPresenterTest, AFontSizeChangeKeepsTheTopLineAndTheSelection)
+{
+    view().autoscroll = false;
+    for (int i = 0; i < 200; ++i)
+        receive(dev, QByteArray::number(i) + "\r\n");
+    sync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return layout_is_ordered(); }, 10000));
+    QTextCursor selection(reader->document());
+    selection.setPosition(block(3).position());
+    selection.setPosition(block(5).position() + 2, QTextCursor::KeepAnchor);
+    reader->setTextCursor(selection);  // scrolls to it, so before the scroll value
+    QScrollBar& bar = *reader->verticalScrollBar();
+    bar.setValue(bar.maximum() / 2);
+    const auto top_text = [&] { return reader->cursorForPosition(QPoint(0, 0)).block().text(); };
+    const QString top_line = top_text();
+
+    presenter->resize_font(mono_font(choose_font(), 15), false);
+    EXPECT_EQ(top_text(), top_line);
+    EXPECT_EQ(reader->textCursor().anchor(), block(3).position());
+    EXPECT_EQ(reader->textCursor().position(), block(5).position() + 2);
+
+    presenter->resize_font(mono_font(choose_font(), 9), true);
+    EXPECT_EQ(bar.value(), bar.maximum());
 }
 
 TEST_F(ReaderPresenterTest, NoWindowEmptiesTheReader)

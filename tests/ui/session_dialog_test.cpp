@@ -238,6 +238,34 @@ TEST(SessionPageOpening, ASecondDoneClosesWithoutWaitingForTheFade)
     EXPECT_FALSE(page.closing());
 }
 
+TEST(SessionPageOpening, PresentedDuringTheClosingFadeStaysOpen)
+{
+    MotionAndTheme guard(false);
+    FakeHost host;
+    host.show();
+    SessionDialog page(&host);
+    page.mount(new FakeForm(100));
+    page.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QSignalSpy finished(&page, &QDialog::finished);
+    page.done(QDialog::Accepted);
+    ASSERT_TRUE(page.closing());
+    EXPECT_EQ(host.hides, 1);
+    page.present();
+    EXPECT_FALSE(page.closing());
+    EXPECT_DOUBLE_EQ(page.windowOpacity(), 1.0);
+    EXPECT_EQ(host.shows, 2);  // dimmed again
+    // Longer than the fade: the page is still open and fully shown.
+    QTest::qWait(400);
+    EXPECT_TRUE(page.isVisible());
+    EXPECT_EQ(finished.count(), 0);
+    EXPECT_DOUBLE_EQ(page.windowOpacity(), 1.0);
+    page.done(QDialog::Rejected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page.isVisible(); }, 10000));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_EQ(page.result(), QDialog::Rejected);
+}
+
 TEST_F(SessionPage, TabOrderRunsThroughTheFormToTheFooter)
 {
     form = new FakeForm(300);

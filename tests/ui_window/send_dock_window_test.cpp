@@ -28,11 +28,10 @@ protected:
         const QString sid = from_utf8(made["session_id"].get<std::string>());
         MainWindow& shown = show();
         shown.on_select_session(sid);
-        shown.send_dock()._load_send_panel(true, false);
         shown.toggle_connect(sid);
         EXPECT_TRUE(serve_until([&] { return session(sid).connected(); }));
-        // What the status strip's refresh does on the tick.
-        shown.send_dock()._sync_send_target();
+        // The tick's status refresh re-targets the dock.
+        EXPECT_TRUE(serve_until([&] { return shown.send_btn()->isEnabled(); }));
         return sid;
     }
     Session& session(const QString& sid) { return *runtime->state().ws.session(sid); }
@@ -80,6 +79,7 @@ TEST_F(SendDockWindowTest, TextHexAndEscapedSendsArriveByteForByte)
     QTest::keyClicks(window->input(), QStringLiteral("AT+GMR"));
     QTest::keyClick(window->input(), Qt::Key_Return, Qt::ControlModifier);
     EXPECT_EQ(peer_bytes(8), QByteArray("AT+GMR\r\n"));
+    EXPECT_EQ(window->input()->toPlainText(), QStringLiteral("AT+GMR"));  // kept, no line break
 
     // Once the write has completed, Up brings the text back.
     EXPECT_TRUE(serve_until([&] { return !session(sid).history.isEmpty(); }));

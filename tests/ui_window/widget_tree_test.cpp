@@ -132,13 +132,14 @@ TEST_F(WidgetTree, WhatStartsHiddenIsHiddenAndTheBarsShow)
 TEST_F(WidgetTree, TheTopBarHoldsItsItemsInOrderWithTheCaptureSlotAfterItsSeparator)
 {
     const WindowTree& t = show().tree();
+    const QWidget* capture = window->capture_control()->button();
     const QWidget* order[] = {t.about_btn, t.about_sep,   t.add_btn, t.rail_btn,
-                              t.pin_btn,   t.capture_sep, t.top_more};
+                              t.pin_btn,   t.capture_sep, capture,   t.top_more};
     for (int i = 0; i < int(std::size(order)); ++i)
         EXPECT_EQ(t.top_layout->itemAt(i)->widget(), order[i]) << i;
-    EXPECT_NE(t.top_layout->itemAt(7)->spacerItem(), nullptr);  // the stretch
-    EXPECT_EQ(t.top_layout->itemAt(8)->widget(), t.agent_badge);
-    EXPECT_EQ(t.top_layout->itemAt(9)->widget(), t.settings_btn);
+    EXPECT_NE(t.top_layout->itemAt(8)->spacerItem(), nullptr);  // the stretch
+    EXPECT_EQ(t.top_layout->itemAt(9)->widget(), t.agent_badge);
+    EXPECT_EQ(t.top_layout->itemAt(10)->widget(), t.settings_btn);
     EXPECT_EQ(t.top_layout->contentsMargins(), QMargins(12, 0, 12, 0));
     EXPECT_EQ(t.top_layout->spacing(), 8);
     EXPECT_EQ(t.about_btn->role(), "subtle");

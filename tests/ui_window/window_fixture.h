@@ -5,6 +5,7 @@
 #include "agent/agent_controller.h"
 #include "agent/runtime_fixture.h"
 #include "ui/window/main_window.h"
+#include "ui/window/splitter.h"
 
 #include <QTest>
 

@@ -56,13 +56,13 @@ QLabel* section_title(const QString& text, const Tokens& colors)
 // One paragraph: rich text only for the line height, the line itself escaped.
 QLabel* paragraph(const QString& line, const Tokens& colors)
 {
-    auto* label = new QLabel(u"<p style=\"line-height: 145%; margin: 0;\">%1</p>"_s.arg(line.toHtmlEscaped()));
+    auto* label = new QLabel(
+        u"<p style=\"line-height: 145%; margin: 0;\">%1</p>"_s.arg(line.toHtmlEscaped()));
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     label->setFont(chrome_font(14));
-    label->setStyleSheet(
-        u"color: %1; background: transparent; font-size: 14px;"_s.arg(colors.fg.name()));
+    label->setStyleSheet(u"color: %1; background: transparent; font-size: 14px;"_s.arg(colors.fg.name()));
     return label;
 }
 
@@ -147,7 +147,8 @@ CaptureHelpDialog::CaptureHelpDialog(QWidget* parent, Say say) : AppDialog(paren
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(content);
     const QString surface = colors.raised.name();
-    scroll->setStyleSheet(u"QScrollArea, #captureHelpContent { background: %1; border: none; }"_s.arg(surface));
+    scroll->setStyleSheet(
+        u"QScrollArea, #captureHelpContent { background: %1; border: none; }"_s.arg(surface));
     scroll->viewport()->setAutoFillBackground(true);
     QPalette palette = scroll->viewport()->palette();
     palette.setColor(QPalette::Window, colors.raised);
@@ -165,8 +166,8 @@ void CaptureHelpDialog::polish()
 {
     AppDialog::polish();
     title_label()->setFont(chrome_font(18, QFont::DemiBold));
-    title_label()->setStyleSheet(u"color: %1; background: transparent; font-size: 18px; font-weight: 600;"_s.arg(
-        tokens().fg.name()));
+    title_label()->setStyleSheet(
+        u"color: %1; background: transparent; font-size: 18px; font-weight: 600;"_s.arg(tokens().fg.name()));
 }
 
 void CaptureHelpDialog::showEvent(QShowEvent* event)

@@ -43,9 +43,9 @@ namespace {
 
 constexpr int COLUMNS = 6;
 constexpr std::array<int, 5> COLUMN_WIDTHS{70, 140, 145, 100, 70};
-constexpr std::array<const char*, COLUMNS> COLUMN_KEYS{
-    "capture_event", "capture_observed_time", "capture_source", "capture_direction_event", "capture_bytes",
-    "capture_preview"};
+constexpr std::array<const char*, COLUMNS> COLUMN_KEYS{"capture_event",  "capture_observed_time",
+                                                       "capture_source", "capture_direction_event",
+                                                       "capture_bytes",  "capture_preview"};
 constexpr int ROW_INDEX = Qt::UserRole;
 
 struct KindLabel {
@@ -82,7 +82,8 @@ constexpr std::array<Entry, 4> SERIES_STATUS{{
     {"unknown", "capture_agent_series_unknown"},
 }};
 constexpr std::array<const char*, 3> DIRECTIONS{"all", "rx", "tx"};
-constexpr std::array<const char*, 3> DIRECTION_KEYS{"capture_rx_and_tx", "capture_rx_only", "capture_tx_only"};
+constexpr std::array<const char*, 3> DIRECTION_KEYS{"capture_rx_and_tx", "capture_rx_only",
+                                                    "capture_tx_only"};
 constexpr std::array<const char*, 5> REVIEW_CODECS{"utf-8", "ascii", "utf-16", "gbk", "gb2312"};
 
 template <std::size_t N>
@@ -207,7 +208,8 @@ void CaptureReview::_build()
     heading->setFont(chrome_font(15, QFont::DemiBold));
     heading->setToolTip(plain_tooltip(path));
     heading_row->addWidget(heading, 1);
-    help_button = nv::button(u"?"_s, [this] { show_help(); }, u"primary"_s);
+    help_button = nv::button(
+        u"?"_s, [this] { show_help(); }, u"primary"_s);
     help_button->setFixedSize(32, 32);
     heading_row->addWidget(help_button);
     body->addLayout(heading_row);
@@ -437,8 +439,8 @@ void CaptureReview::finished(const ReviewMessage& message)
         const auto shown = std::int64_t(rows.size());
         prev->setEnabled(offset > 0);
         next->setEnabled(offset + shown < total);
-        _set_status(QString::number(shown ? offset + 1 : 0) + u"–"_s + QString::number(offset + shown) + u" / "_s
-                    + grouped(total));
+        _set_status(QString::number(shown ? offset + 1 : 0) + u"–"_s + QString::number(offset + shown)
+                    + u" / "_s + grouped(total));
     } else if (const auto* found = std::get_if<std::optional<std::int64_t>>(&message.result)) {
         if (*found)
             load_page(**found);
@@ -456,10 +458,10 @@ void CaptureReview::show_summary(const CaptureSummary& data)
     const char* state_key = state == u"completed"     ? "capture_finished"
                             : state == u"interrupted" ? "capture_interrupted"
                                                       : "capture_unclean_end_or_still_recording";
-    summary->setText(say(QString::fromLatin1(state_key)) + u" · "_s + QString::number(data.sources.size()) + u' '
-                     + say(u"capture_sources"_s) + u" · "_s + grouped(data.bytes) + u" B · "_s + grouped(data.count)
-                     + u' ' + say(u"capture_events"_s) + u" · "_s + say(u"capture_fault_events"_s) + u' '
-                     + QString::number(data.faults));
+    summary->setText(say(QString::fromLatin1(state_key)) + u" · "_s + QString::number(data.sources.size())
+                     + u' ' + say(u"capture_sources"_s) + u" · "_s + grouped(data.bytes) + u" B · "_s
+                     + grouped(data.count) + u' ' + say(u"capture_events"_s) + u" · "_s
+                     + say(u"capture_fault_events"_s) + u' ' + QString::number(data.faults));
     const QString error = info_text(data.meta, "error");
     const QString reason = error.isEmpty() ? info_text(data.meta, "reason") : error;
     summary_reason->setText(reason.isEmpty() ? QString() : capture_reason(win.lang(), reason));
@@ -552,8 +554,9 @@ QString CaptureReview::_detail_line(const DecodedRow& row) const
     if (row.kind == u"tx") {
         const char* status_key = lookup(TX_STATUS, info_text(row.info, "status"));
         QString line = (status_key ? say(QString::fromLatin1(status_key)) : QString()) + u" · "_s
-                       + say(u"capture_requested"_s) + u' ' + info_number(row.info, "requested_bytes", row.data.size())
-                       + u" B · "_s + say(u"capture_confirmed"_s) + u' ' + bytes + u" B"_s;
+                       + say(u"capture_requested"_s) + u' '
+                       + info_number(row.info, "requested_bytes", row.data.size()) + u" B · "_s
+                       + say(u"capture_confirmed"_s) + u' ' + bytes + u" B"_s;
         if (row.info.is_object() && row.info.contains("crosses_start") && truthy(row.info["crosses_start"]))
             line += u'\n' + say(u"capture_tx_crosses_start"_s);
         return line;
@@ -569,11 +572,11 @@ QString CaptureReview::_detail_line(const DecodedRow& row) const
         const QString state = info_text(row.info, "status");
         const char* state_key = lookup(SERIES_STATUS, state);
         return nv::tr(win.lang(), u"capture_agent_series_detail"_s,
-                  {{u"state"_s, state_key ? say(QString::fromLatin1(state_key)) : state},
-                   {u"task_id"_s, info_text(row.info, "task_id")},
-                   {u"confirmed"_s, info_number(row.info, "confirmed", 0)},
-                   {u"count"_s, info_number(row.info, "count", 0)},
-                   {u"skipped"_s, info_number(row.info, "skipped", 0)}});
+                      {{u"state"_s, state_key ? say(QString::fromLatin1(state_key)) : state},
+                       {u"task_id"_s, info_text(row.info, "task_id")},
+                       {u"confirmed"_s, info_number(row.info, "confirmed", 0)},
+                       {u"count"_s, info_number(row.info, "count", 0)},
+                       {u"skipped"_s, info_number(row.info, "skipped", 0)}});
     }
     return info_text(row.info, "message");
 }
@@ -676,8 +679,8 @@ void CaptureReview::locate()
 void CaptureReview::export_text()
 {
     const QPointer<CaptureReview> self(this);
-    const QString target =
-        controller.file_chooser.choose(this, {say(u"capture_export_text"_s), {}, u"Text (*.txt)"_s, true, true});
+    const QString target = controller.file_chooser.choose(
+        this, {say(u"capture_export_text"_s), {}, u"Text (*.txt)"_s, true, true});
     if (!self || target.isEmpty())
         return;
     ReviewOptions options;
@@ -728,9 +731,10 @@ void CaptureReview::export_raw()
     last->setPlaceholderText(say(u"capture_last_event_id_blank_for_all"_s));
     int widest = 0;
     for (const char* language : {"zh", "en"})
-        for (const char* key : {"capture_first_event_id_blank_for_all", "capture_last_event_id_blank_for_all"})
-            widest = std::max(widest, first->fontMetrics().horizontalAdvance(nv::tr(QString::fromLatin1(language),
-                                                                                QString::fromLatin1(key))));
+        for (const char* key :
+             {"capture_first_event_id_blank_for_all", "capture_last_event_id_blank_for_all"})
+            widest = std::max(widest, first->fontMetrics().horizontalAdvance(
+                                          nv::tr(QString::fromLatin1(language), QString::fromLatin1(key))));
     const QMargins margins = first->textMargins() + first->contentsMargins();
     const int frame = first->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, first);
     // QLineEdit keeps a further 2 px on each side of its text.
@@ -750,17 +754,20 @@ void CaptureReview::export_raw()
     if (!self || !dialog)
         return;
     ReviewOptions options;
-    options.filter = ReadFilter{raw_source->currentData().toString(), raw_direction->currentData().toString()};
-    const bool bounds_ok = read_bound(first->text(), options.range.first) && read_bound(last->text(), options.range.last);
+    options.filter = ReadFilter{raw_source->currentData().toString(),
+                                raw_direction->currentData().toString()};
+    const bool bounds_ok = read_bound(first->text(), options.range.first)
+                           && read_bound(last->text(), options.range.last);
     dialog->deleteLater();
     if (!accepted)
         return;
-    if (!bounds_ok || (options.range.first && options.range.last && *options.range.first > *options.range.last)) {
+    if (!bounds_ok
+        || (options.range.first && options.range.last && *options.range.first > *options.range.last)) {
         _set_status(say(u"capture_invalid_event_range"_s), true);
         return;
     }
-    options.target =
-        controller.file_chooser.choose(this, {say(u"capture_export_raw_bytes"_s), {}, u"Binary (*.bin)"_s, true, true});
+    options.target = controller.file_chooser.choose(
+        this, {say(u"capture_export_raw_bytes"_s), {}, u"Binary (*.bin)"_s, true, true});
     if (!self || options.target.isEmpty())
         return;
     launch(u"export_raw"_s, std::move(options));
@@ -782,13 +789,12 @@ void CaptureReview::restyle()
     palette.setColor(QPalette::Window, colors.canvas);
     setPalette(palette);
     setAutoFillBackground(true);
-    setStyleSheet(
-        uR"(QWidget { color: %1; }
+    setStyleSheet(uR"(QWidget { color: %1; }
 QTreeWidget, QTextEdit { background: %2; color: %1; border: 1px solid %3; }
 QTreeWidget::item { height: 22px; }
 QHeaderView::section { background: %4; color: %5; padding: 6px; border: none; border-bottom: 1px solid %3; }
 QSplitter::handle { background: %4; })"_s.arg(colors.fg.name(), colors.reader.name(), colors.line.name(),
-                                             colors.canvas.name(), colors.muted.name()));
+                                              colors.canvas.name(), colors.muted.name()));
     header_line->setStyleSheet(u"background: %1; border: none;"_s.arg(colors.line.name()));
     const QString muted = u"color: %1;"_s.arg(colors.muted.name());
     for (QLabel* label : {summary, summary_reason, page_note})

@@ -53,7 +53,7 @@ public:
 
     CaptureController& controller;
     CaptureHost& win;
-    const QString path;  // absolute, links resolved
+    const QString path;                            // absolute, links resolved
     std::vector<std::shared_ptr<ReviewJob>> jobs;  // not yet finished, in launch order
     int token = 0;
     std::int64_t offset = 0;

@@ -99,8 +99,8 @@ FileChooser FileChooser::platform()
     return {[](QWidget* parent, const Ask& ask) {
         if (!ask.save)
             return QFileDialog::getOpenFileName(parent, ask.title, ask.start, ask.filter);
-        const QFileDialog::Options options =
-            ask.confirm_overwrite ? QFileDialog::Options() : QFileDialog::DontConfirmOverwrite;
+        const QFileDialog::Options options = ask.confirm_overwrite ? QFileDialog::Options()
+                                                                   : QFileDialog::DontConfirmOverwrite;
         return QFileDialog::getSaveFileName(parent, ask.title, ask.start, ask.filter, nullptr, options);
     }};
 }
@@ -130,7 +130,8 @@ CaptureController::CaptureController(CaptureHost& host)
       win(host),
       open_folder([](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); })
 {
-    _button = nv::button(say(u"capture_capture"_s), [this] { open_menu(); }, u"normal"_s, host.capture_window());
+    _button = nv::button(
+        say(u"capture_capture"_s), [this] { open_menu(); }, u"normal"_s, host.capture_window());
     _button->set_icon_name(u"record"_s);
     _timer = new QTimer(this);
     _timer->setInterval(CAPTURE_REFRESH_MS);
@@ -158,7 +159,8 @@ void CaptureController::start_capture(const QString& path, const QStringList& se
     }
     if (sources.empty())
         return;
-    std::shared_ptr<CaptureTask> task = CaptureTask::create(with_capture_suffix(path), std::move(sources), direction);
+    std::shared_ptr<CaptureTask> task = CaptureTask::create(with_capture_suffix(path), std::move(sources),
+                                                            direction);
     _task = task;
     task->start();
     ws.prefs.capture_dir = QFileInfo(task->path).absoluteDir().canonicalPath();
@@ -270,8 +272,8 @@ QString CaptureController::_label_of(const CaptureSnapshot& snapshot) const
     const QString key = state_key(snapshot.state);
     QString label = key.isEmpty() ? snapshot.state : say(key);
     if (snapshot.state == u"running")
-        label += u" · "_s + QString::number(snapshot.active_sources) + u'/' + QString::number(snapshot.sources)
-                 + u' ' + say(u"capture_ports"_s) + u" · "_s
+        label += u" · "_s + QString::number(snapshot.active_sources) + u'/'
+                 + QString::number(snapshot.sources) + u' ' + say(u"capture_ports"_s) + u" · "_s
                  + QString::number(double(snapshot.saved_bytes) / 1024.0, 'f', 1) + u" KiB"_s;
     return label;
 }
@@ -352,7 +354,8 @@ QString CaptureController::details_text() const
         bytes("capture_file_size", snapshot.file_bytes),
         bytes("capture_pending", snapshot.queued_bytes),
         _reason_of(snapshot),
-    }.join(u'\n');
+    }
+        .join(u'\n');
 }
 
 void CaptureController::details()
@@ -511,8 +514,8 @@ void CaptureStartDialog::validate()
     if (!path)
         return;
     const QFileInfo target(capture_path());
-    const bool valid = !checked_ids().isEmpty() && !strip(path->text()).isEmpty() && target.absoluteDir().exists()
-                       && !target.exists() && !target.isSymLink();
+    const bool valid = !checked_ids().isEmpty() && !strip(path->text()).isEmpty()
+                       && target.absoluteDir().exists() && !target.exists() && !target.isSymLink();
     ok_btn()->setEnabled(valid);
     const char* key = checks.empty() ? "capture_start_no_ports"
                       : valid        ? "capture_start_ready_hint"

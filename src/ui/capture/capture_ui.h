@@ -91,8 +91,8 @@ QString default_capture_name(const DateTimeFields& local);
 QString grouped(std::int64_t value);
 
 // A ChromeButton of the role labelled with the text, whose click calls the action.
-ChromeButton* button(const QString& text, std::function<void()> action, const QString& role = QStringLiteral("normal"),
-                     QWidget* parent = nullptr);
+ChromeButton* button(const QString& text, std::function<void()> action,
+                     const QString& role = QStringLiteral("normal"), QWidget* parent = nullptr);
 // A short SessionChoice filled from (text, value) pairs in order.
 SessionChoice* choice(const QList<std::pair<QString, QVariant>>& items, QWidget* parent = nullptr);
 

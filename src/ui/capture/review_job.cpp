@@ -16,7 +16,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-using Call = ReviewResult (*)(const CaptureReader& reader, const ReviewOptions& options, const CancelFlag* cancel);
+using Call = ReviewResult (*)(const CaptureReader& reader, const ReviewOptions& options,
+                              const CancelFlag* cancel);
 
 struct Operation {
     const char* name;
@@ -24,23 +25,30 @@ struct Operation {
 };
 
 const std::array<Operation, 6> OPERATIONS{{
-    {"open", [](const CaptureReader& reader, const ReviewOptions&, const CancelFlag*) -> ReviewResult {
+    {"open",
+     [](const CaptureReader& reader, const ReviewOptions&, const CancelFlag*) -> ReviewResult {
          return reader.summary();
      }},
-    {"page", [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
+    {"page",
+     [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
          return reader.page(o.offset, o.filter, o.codec, cancel);
      }},
-    {"search", [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
-         return reader.search(o.query, SearchOptions{o.hex_query, o.start, o.filter, o.codec, o.invisible, cancel});
+    {"search",
+     [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
+         return reader.search(o.query,
+                              SearchOptions{o.hex_query, o.start, o.filter, o.codec, o.invisible, cancel});
      }},
-    {"locate", [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
+    {"locate",
+     [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
          return reader.locate(Json(utf8(o.value)), o.by_time, o.filter, cancel);
      }},
-    {"export_text", [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
+    {"export_text",
+     [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
          reader.export_text(o.target, TextExportOptions{o.filter, o.codec, o.invisible, {}, cancel});
          return {};
      }},
-    {"export_raw", [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
+    {"export_raw",
+     [](const CaptureReader& reader, const ReviewOptions& o, const CancelFlag* cancel) -> ReviewResult {
          reader.export_raw(o.target, o.filter.source, o.filter.direction, o.range, cancel);
          return {};
      }},

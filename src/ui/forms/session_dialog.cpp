@@ -358,6 +358,15 @@ void SessionDialog::_raise_edge()
 
 void SessionDialog::present()
 {
+    // Reopened while its closing fade runs, the page would still close when
+    // the fade ends.
+    if (isVisible() && closing()) {
+        cancel_closing();
+        refit();
+        raise();
+        activateWindow();
+        return;
+    }
     forget_opening();
     polish();
     _choose_height = true;

@@ -160,9 +160,11 @@ void ReaderPresenter::sync(const ViewWindow* window, const QString& family, cons
         set_wrap_anywhere(document);
         document.setDocumentMargin(DOCUMENT_MARGIN);
     }
-    // One edit block for the trim and the new rows. With the trim in a block
-    // of its own Qt's layout keeps stale positions for the rows after the
-    // cut (rows overlap and the document comes out too short).
+    // One edit block for the trim and the new rows. A trim in a block of its
+    // own, made while Qt has not finished laying out the document, leaves
+    // the rows after the cut at stale places (they overlap and the document
+    // comes out too short); finishing the layout first costs as much as the
+    // one block.
     int removed = 0;
     {
         QTextCursor cursor(&document);

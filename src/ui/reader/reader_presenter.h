@@ -81,7 +81,7 @@ private:
         friend bool operator==(const ViewKey&, const ViewKey&) = default;
     };
     // The formats and measures one pass writes with.
-    struct Style {
+    struct PassStyle {
         QTextCharFormat base;
         QFont font;  // the content font at the reader size, for widths
         qreal space_width = 0;
@@ -90,7 +90,7 @@ private:
         QString theme;
         QHash<QString, QTextCharFormat> names;  // session colour -> name format
         // Span style -> format; a stream has a handful of styles.
-        std::vector<std::pair<nv::Style, QTextCharFormat>> spans;
+        std::vector<std::pair<Style, QTextCharFormat>> spans;
     };
 
     ViewKey _view_key(const ViewWindow& window, const QString& language) const;
@@ -127,7 +127,7 @@ private:
     // Characters cut from the front since the last full rebuild; a row's
     // document position is its anchor less this, so a front trim moves no row.
     std::int64_t _trimmed = 0;
-    Style _style;
+    PassStyle _style;
 };
 
 }  // namespace nv

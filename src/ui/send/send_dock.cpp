@@ -11,7 +11,6 @@
 #include "ui/widgets/labels.h"
 #include "workspace/workspace.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,7 +73,6 @@ SendDock::SendDock(SendHost& host, const SendParts& parts, const SendFrame& fram
             [this](const QVariant& value) { _on_append_width(value.toInt()); });
     connect(_send_anim, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { _frame.panel->setMaximumHeight(value.toInt()); });
-    _parts.input->installEventFilter(this);
 }
 
 void SendDock::wire()
@@ -508,34 +506,6 @@ void SendDock::history_down()
     Workspace& ws = _host.send_workspace();
     if (ws.selected_session_id)
         _show_history(ws.history_down(*ws.selected_session_id));
-}
-
-bool SendDock::handle_input_key(const QKeyEvent& event)
-{
-    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    const int key = event.key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (modifiers & Qt::ControlModifier)) {
-        send_from_input(true);
-        return true;
-    }
-    if (modifiers != Qt::NoModifier)
-        return false;
-    if (key == Qt::Key_Up) {
-        history_up();
-        return true;
-    }
-    if (key == Qt::Key_Down) {
-        history_down();
-        return true;
-    }
-    return false;
-}
-
-bool SendDock::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _parts.input && event->type() == QEvent::KeyPress)
-        return handle_input_key(*static_cast<QKeyEvent*>(event));
-    return QObject::eventFilter(watched, event);
 }
 
 // ---- Target --------------------------------------------------------------------

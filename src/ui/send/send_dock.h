@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 
-class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QVariantAnimation;
@@ -74,8 +73,8 @@ public:
     QVariantAnimation* append_anim() const { return _append_anim; }
     QVariantAnimation* send_anim() const { return _send_anim; }
 
-    // Connects the body's signals to the operations below. The input's keys
-    // are the dock's from its construction on.
+    // Connects the body's signals to the operations below. The window turns
+    // the input's keys into send_from_input, history_up and history_down.
     void wire();
     // Texts of the current language, then the refreshes that follow them.
     void retranslate();
@@ -105,12 +104,6 @@ public:
     QString _target_status(const Session& session) const;
     void _sync_send_target();
     void _sync_send_target(const Session* session);
-
-    // Send keys and history keys of the input; true when the key was taken.
-    bool handle_input_key(const QKeyEvent& event);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Session* _selected() const;

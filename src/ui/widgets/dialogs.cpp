@@ -107,6 +107,17 @@ void FadingDialog::forget_opening()
     finished_ = false;
 }
 
+void FadingDialog::cancel_closing()
+{
+    if (!closing_ || finished_)
+        return;
+    fade_.stop();
+    closing_ = false;
+    setWindowOpacity(1.0);
+    if (ScrimHost* host = find_scrim_host(this))
+        host->show_scrim();
+}
+
 void FadingDialog::done(int code)
 {
     if (finished_)

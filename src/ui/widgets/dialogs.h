@@ -80,6 +80,9 @@ protected:
     void showEvent(QShowEvent* event) override;
     // Forgets the last opening: the next show dims and fades in again.
     void forget_opening();
+    // Stops a closing fade that is still running: the dialog stays open,
+    // fully shown, and dims its host again.
+    void cancel_closing();
 
 private:
     void finish(int code);

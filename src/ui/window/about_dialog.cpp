@@ -102,7 +102,7 @@ int fitted_height(int available_height, int required)
 int rail_width(int widest_text)
 {
     // 12 + 12 text insets, 8 + 8 rail margins and 4 to spare.
-    return std::clamp(widest_text + 44, RAIL_MIN, RAIL_MAX);
+    return std::clamp(widest_text + 44, ABOUT_RAIL_MIN, ABOUT_RAIL_MAX);
 }
 
 WordmarkLayout wordmark_layout(int width)

@@ -33,8 +33,8 @@ inline constexpr int DIALOG_W = 800;
 inline constexpr int DIALOG_H = 580;
 inline constexpr int HEADER_H = 48;
 inline constexpr int CLOSE = 32;
-inline constexpr int RAIL_MIN = 168;
-inline constexpr int RAIL_MAX = 220;
+inline constexpr int ABOUT_RAIL_MIN = 168;
+inline constexpr int ABOUT_RAIL_MAX = 220;
 inline constexpr int CONTENT_PAD = 24;
 // The room a dialog leaves to its screen's available edges, in px.
 inline constexpr int SCREEN_GAP = 32;
@@ -58,7 +58,7 @@ QSize about_size(const std::optional<QRect>& available);
 // the available height less SCREEN_GAP.
 int fitted_height(int available_height, int required);
 // The rail's width for the widest tab text: the text plus its insets and the
-// rail's margins, within RAIL_MIN and RAIL_MAX.
+// rail's margins, within ABOUT_RAIL_MIN and ABOUT_RAIL_MAX.
 int rail_width(int widest_text);
 
 // Where the lockup draws its wordmark halves at a width: their height (0

@@ -6,6 +6,7 @@
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/dialogs.h"
 #include "ui/widgets/direction_reader.h"
 #include "ui/widgets/fields.h"
 #include "ui/widgets/labels.h"
@@ -13,22 +14,28 @@
 #include "ui/widgets/notices.h"
 #include "ui/widgets/paint.h"
 #include "ui/widgets/tab_strip.h"
+#include "ui/window/about_dialog.h"
 #include "ui/window/splitter.h"
 #include "ui/window/status_strip.h"
 #include "workspace/values.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -37,7 +44,6 @@
 namespace nv {
 namespace {
 
-constexpr double DARK_SCRIM = 0.45;
 // The part of the title bar that must lie on a screen for the user to grab it.
 constexpr QSize REACHABLE_BAR{2 * BUTTON_WIDTH, TITLE_HEIGHT / 2};
 
@@ -144,18 +150,73 @@ void ProbeThread::run()
 
 // ---- Engine hooks -----------------------------------------------------------------
 
-// The window's reactions to the session engine.
+// Shown when a worker does not confirm its observation barrier: the same
+// text in both languages.
+const QString BARRIER_FAILED_TEXT = QStringLiteral(u"后台观察边界确认失败，未更改串口设置，请稍后重试");
+
+// The window's reactions to the session engine: banners and toasts here,
+// everything the window's parts follow as the window's signals.
 class MainWindow::Hooks : public EngineHooks {
 public:
     explicit Hooks(MainWindow& window) : _window(window) {}
 
-    void records_taken() override { _window.view_dirty = true; }
-    void session_log_dropped(const QString&) override { _log_dropped(); }
-    void window_log_dropped(const QString&) override { _log_dropped(); }
+    void link_changed(const QString& sid) override { Q_EMIT _window.link_changed(sid); }
+    void connect_refused(const QString&, const QString& text) override { _window.show_banner(text); }
+    void port_opened(const QString& sid) override { Q_EMIT _window.port_opened(sid); }
+    void link_failed(const QString& sid, const QString& port, const QString& reason,
+                     bool was_connected) override
+    {
+        _window.show_banner(was_connected ? _text(u"link_lost", {{"port", port}, {"reason", reason}})
+                                          : reason);
+        Q_EMIT _window.link_failed(sid);
+    }
+    bool own_auto_log(const QString& sid) override
+    {
+        // The file dialog must not run inside the tick, whose batch and
+        // sessions a nested event loop could change beneath it.
+        QTimer::singleShot(0, &_window, [window = &_window, sid] {
+            const Session* session = window->_state.ws.session(sid);
+            if (session && session->connected() && !window->_state.writers.contains(sid))
+                window->start_log(sid, session->log_prompt);
+        });
+        return true;
+    }
+    void barrier_failed(const QString&) override { _window.show_banner(BARRIER_FAILED_TEXT); }
+    void fields_applied(const QString& sid) override { Q_EMIT _window.fields_applied(sid); }
     void write_incomplete(const QString&, const QString& text) override { _window.show_banner(text); }
+    void pulse_send(const QString& sid) override { Q_EMIT _window.pulse_send(sid); }
+    void repeat_failed(const QString& sid, const QString& text) override
+    {
+        _window.show_banner(text);
+        _window.save_soon();  // the cleared repeat switch is stored
+        Q_EMIT _window.repeat_changed(sid);
+    }
+    void repeat_skipped(const QString& sid, const QString& text) override
+    {
+        _window.show_banner(text);
+        Q_EMIT _window.repeat_changed(sid);
+    }
+    void send_rejected(const QString& sid, const QString& text) override
+    {
+        _window.show_banner(text);
+        Q_EMIT _window.repeat_changed(sid);
+    }
+    void repeat_cleared(const QString& sid) override { Q_EMIT _window.repeat_changed(sid); }
+    void session_log_dropped(const QString&) override { _log_dropped(); }
+    void session_log_stopped(const QString& sid) override
+    {
+        _window.show_toast(_text(u"log_stopped"));
+        Q_EMIT _window.log_changed(sid);
+    }
+    void window_log_dropped(const QString&) override { _log_dropped(); }
+    void records_taken() override { _window.view_dirty = true; }
 
 private:
-    void _log_dropped() { _window.show_banner(nv::tr(_window.lang(), QStringLiteral("log_dropped"))); }
+    QString _text(QStringView key, const TextArgs& args = {}) const
+    {
+        return nv::tr(_window.lang(), key.toString(), args);
+    }
+    void _log_dropped() { _window.show_banner(_text(u"log_dropped")); }
 
     MainWindow& _window;
 };
@@ -163,7 +224,13 @@ private:
 // ---- Construction -----------------------------------------------------------------
 
 MainWindow::MainWindow(AgentRuntime& runtime)
-    : _runtime(runtime), _state(runtime.state()), _prober(std::make_shared<PortProbe>())
+    : choose_save_file(
+        [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
+            return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+        }),
+      _runtime(runtime),
+      _state(runtime.state()),
+      _prober(std::make_shared<PortProbe>())
 {
     load_bundled_fonts();
     _state.lang = language_of(_state.ws.prefs);
@@ -173,7 +240,6 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     QApplication::setFont(chrome_font(14));
     _font_family = choose_font(_state.ws.prefs.font_family);
 
-    _capture = std::make_unique<BackgroundCapture>(*this);
     _hooks = std::make_unique<Hooks>(*this);
     _engine = std::make_unique<SessionEngine>(_state, *this, runtime.engine().make_worker, _hooks.get());
     _system_motion = windows_animations_enabled();
@@ -184,32 +250,28 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     _build();
     _capture->adopt(runtime.capture_ui().task());
     _restore_geometry();
-    _paint_theme(_state.ws.prefs.theme);
-    save_soon();
-    setWindowFlag(Qt::WindowStaysOnTopHint, _state.ws.prefs.always_on_top);
-    setWindowTitle(nv::tr(_state.lang, QStringLiteral("app_title")));
+    set_theme(_state.ws.prefs.theme, false);
+    apply_font(_font_family);
+    set_on_top(_state.ws.prefs.always_on_top, false);
+    retranslate();
 
     _relist_devices();
     _probe_ports_once();
-    _engine->_resume_window_logs();
+    _resume_window_logs();
 
     // Created now, started when the window becomes the host.
     _tick = new QTimer(this);
     _tick->setInterval(TICK_MS);
     connect(_tick, &QTimer::timeout, this, [this] {
         try {
-            _engine->_on_tick();
-            if (view_dirty) {
-                sync_view();
-                view_dirty = false;
-            }
+            _on_tick();
         } catch (const std::exception& failure) {
             qWarning("Norvane: a tick of the window failed: %s", failure.what());
         }
     });
     _port_timer = new QTimer(this);
     _port_timer->setInterval(PORT_TIMER_MS);
-    connect(_port_timer, &QTimer::timeout, this, [this] { _relist_devices(); });
+    connect(_port_timer, &QTimer::timeout, this, [this] { refresh_devices(false); });
     _save_timer = new QTimer(this);
     _save_timer->setInterval(SAVE_TIMER_MS);
     connect(_save_timer, &QTimer::timeout, this, [this] { _flush_save(); });
@@ -246,9 +308,14 @@ void MainWindow::_build()
     t.modal_scrim->hide();
     setCentralWidget(t.central);
 
+    _build_sessions();
     _wire();
     _shortcuts();
     _build_reader();
+    t.reader_host->installEventFilter(this);
+    t.window_bar->installEventFilter(this);
+    t.reader->viewport()->installEventFilter(this);
+    t.find_edit->installEventFilter(this);
 }
 
 QWidget* MainWindow::_build_top_bar()
@@ -273,8 +340,9 @@ QWidget* MainWindow::_build_top_bar()
     t.agent_badge = new ChromeButton(QStringLiteral("primary"), t.top_bar);
     t.agent_badge->hide();
     t.settings_btn = icon_button("settings", t.top_bar);
-    for (QWidget* item : std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn,
-                                                         t.pin_btn, t.capture_sep, t.top_more})
+    for (QWidget* item :
+         std::initializer_list<QWidget*>{t.about_btn, t.about_sep, t.add_btn, t.rail_btn, t.pin_btn,
+                                         t.capture_sep, _build_capture(), t.top_more})
         t.top_layout->addWidget(item);
     t.top_layout->addStretch(1);
     t.top_layout->addWidget(t.agent_badge);
@@ -377,7 +445,12 @@ QWidget* MainWindow::_build_window_bar()
     t.export_btn = tool_button("download", t.window_bar);
     t.more_btn = icon_button("more-horizontal", t.window_bar);
     t.more_btn->setFixedSize(32, 32);
-    t.more_btn->hide();
+    // Out of the row they would pile up at its corner: the fitting shows
+    // those that it places.
+    for (QWidget* tool : std::initializer_list<QWidget*>{
+             t.hex_box, t.auto_box, t.time_box, t.hide_box, t.find_frame, t.find_prev_btn, t.find_next_btn,
+             t.select_btn, t.copy_btn, t.clear_btn, t.export_btn, t.more_btn})
+        tool->hide();
 
     t.more_menu = new RoundedMenu(this);
     t.more_menu->setMinimumWidth(160);
@@ -472,6 +545,12 @@ void MainWindow::_wire()
     connect(t.select_btn, &QPushButton::clicked, t.reader, &QTextEdit::selectAll);
     connect(t.copy_btn, &QPushButton::clicked, t.reader, &QTextEdit::copy);
     t.banner->close_btn()->setToolTip(nv::tr(_state.lang, QStringLiteral("close")));
+    _wire_sessions();
+    connect(t.about_btn, &QPushButton::clicked, this, &MainWindow::open_about);
+    connect(t.agent_badge, &QPushButton::clicked, this, &MainWindow::_confirm_stop_background);
+    connect(t.agent_series_stop, &QPushButton::clicked, this, &MainWindow::_stop_agent_series);
+    connect(t.pin_btn, &QPushButton::toggled, this, [this](bool checked) { set_on_top(checked, true); });
+    connect(t.reader, &QWidget::customContextMenuRequested, this, &MainWindow::_reader_menu);
     _wire_send();
 }
 
@@ -498,33 +577,149 @@ void MainWindow::_shortcuts()
 
 std::pair<int, int> MainWindow::_rail_limits() const
 {
-    const int extra = _state.lang == u"en" ? RAIL_EN_EXTRA : 0;
-    return {RAIL_MIN + extra, RAIL_MAX + extra};
+    const RailLimits limits = rail_limits(_state.lang);
+    return {limits.min, limits.max};
 }
 
-int MainWindow::_rail_target() const
-{
-    const int stored = _state.ws.prefs.rail_width;
-    const int width = stored > 0 ? stored : RAIL_DEFAULT;
-    const int extra = _state.lang == u"en" ? RAIL_EN_EXTRA : 0;
-    return std::clamp(width, RAIL_MIN, RAIL_MAX) + extra;
-}
-
-void MainWindow::_paint_theme(const QString& theme)
-{
-    const QString sheet = qss(theme, _font_family);
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setStyleSheet(sheet);
-    _tree.title_bar->restyle();
-    _tree.banner->restyle();
-    _tree.toast->restyle();
-    _send->restyle();
-}
+int MainWindow::_rail_target() const { return rail_target(_state.ws.prefs.rail_width, _state.lang); }
 
 void MainWindow::apply_motion()
 {
     const QString& motion = _state.ws.prefs.reduce_motion;
     set_reduced(motion == u"reduce" || (motion != u"full" && !_system_motion));
+}
+
+// ---- Openers ---------------------------------------------------------------------
+
+void MainWindow::open_about()
+{
+    auto* about = new AboutDialog(this);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->exec();
+}
+
+void MainWindow::_confirm_stop_background()
+{
+    AppDialog confirm(this);
+    const auto text = [this](const char* key) { return nv::tr(_state.lang, QString::fromLatin1(key)); };
+    confirm.title_label()->setText(text("agent_background_stop_title"));
+    auto* note = new QLabel(text("agent_background_stop_note"), confirm.body_host());
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::PlainText);
+    confirm.body()->addWidget(note);
+    confirm.cancel_btn()->set_label(text("cancel"));
+    confirm.ok_btn()->set_label(text("agent_background_stop_action"));
+    confirm.set_danger(true);
+    if (confirm.exec() != QDialog::Accepted)
+        return;
+    _force_exit = true;
+    QMainWindow::close();
+}
+
+// ---- Events --------------------------------------------------------------------------
+
+InputKey input_key(int key, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && held.testFlag(Qt::ControlModifier))
+        return InputKey::send;
+    if (held != Qt::NoModifier)
+        return InputKey::pass;
+    if (key == Qt::Key_Up)
+        return InputKey::history_up;
+    if (key == Qt::Key_Down)
+        return InputKey::history_down;
+    return InputKey::pass;
+}
+
+void MainWindow::watch_send_input(QPlainTextEdit* input, SendKeys keys)
+{
+    _send_input = input;
+    _send_keys = std::move(keys);
+    input->installEventFilter(this);
+    input->viewport()->installEventFilter(this);
+    input->setContextMenuPolicy(Qt::CustomContextMenu);
+    input->setFont(mono_font(_font_family, SEND_FONT_SIZE));
+    connect(input, &QWidget::customContextMenuRequested, this, &MainWindow::_send_menu);
+}
+
+bool MainWindow::_filter_input_key(QKeyEvent* event)
+{
+    const std::function<void()>* answer = nullptr;
+    switch (input_key(event->key(), event->modifiers())) {
+    case InputKey::send: answer = &_send_keys.send; break;
+    case InputKey::history_up: answer = &_send_keys.history_up; break;
+    case InputKey::history_down: answer = &_send_keys.history_down; break;
+    case InputKey::pass: return false;
+    }
+    if (*answer)
+        (*answer)();
+    return true;  // consumed even unanswered: no line break, no caret move between lines
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const WindowTree& t = _tree;
+    try {
+        if (watched == _send_input && event->type() == QEvent::KeyPress)
+            return _filter_input_key(static_cast<QKeyEvent*>(event));
+        const bool viewport = watched == t.reader->viewport()
+                              || (_send_input && watched == _send_input->viewport());
+        if (viewport && event->type() == QEvent::Leave)
+            _wheel_zoom_state.reset();
+        if (viewport && event->type() == QEvent::Wheel)
+            return _content_wheel(static_cast<QWidget*>(watched), static_cast<QWheelEvent*>(event));
+        if (watched == t.find_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+            QCoreApplication::sendEvent(t.find_frame->inner(), event);  // the frame rings its row
+        if (event->type() != QEvent::Resize)
+            return QMainWindow::eventFilter(watched, event);
+        if (watched == t.window_bar)
+            QTimer::singleShot(0, this, &MainWindow::tool_row_resized);
+        if (watched == t.reader_host) {
+            QTimer::singleShot(0, this, &MainWindow::reader_well_settled);
+            if (!_reparenting && !_macro_adjusting) {
+                t.toast->place();
+                Q_EMIT reader_well_resized();
+            }
+        }
+    } catch (const std::exception& failure) {
+        qWarning("Norvane: handling a window event failed: %s", failure.what());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+    if (event->type() == QEvent::DevicePixelRatioChange && _tree.find_icon)
+        _refresh_find_icon();
+#endif
+    return handled;
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    _refresh_find_icon();
+    _apply_window_frame();
+    if (!_rail_ready)
+        _first_show();
+}
+
+void MainWindow::_first_show()
+{
+    _rail_ready = true;
+    // Qt 6.4 sends no event when the ratio changes: the screen's change tells.
+    if (QWindow* handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, [this] { _refresh_find_icon(); });
+    if (_overlay || _state.ws.prefs.sidebar_collapsed)
+        return;
+    const auto [least, most] = _rail_limits();
+    _tree.rail->setMinimumWidth(least);
+    _tree.rail->setMaximumWidth(most);
+    const int target = _rail_target();
+    _tree.splitter->setSizes({target, std::max(200, width() - target)});
 }
 
 // ---- Hosting ------------------------------------------------------------------------
@@ -547,6 +742,7 @@ void MainWindow::end_hosting()
 
 void MainWindow::_stop_timers()
 {
+    _capture->timer()->stop();
     _tick->stop();
     _port_timer->stop();
     _port_poll->stop();
@@ -570,8 +766,6 @@ SendOutcome MainWindow::queue_send(const QString& sid, const QString& text, cons
     return _engine->queue_send(sid, text, mode, history, require_selected, exact_hex);
 }
 
-void MainWindow::on_select_session(const QString& sid) { _state.ws.select_session(sid); }
-
 // ---- Notices --------------------------------------------------------------------------
 
 void MainWindow::show_banner(const QString& text) { _tree.banner->present(text); }
@@ -581,7 +775,7 @@ void MainWindow::show_toast(const QString& text, bool compact) { _tree.toast->pr
 void MainWindow::show_scrim()
 {
     _tree.modal_scrim->setGeometry(_tree.central->rect());
-    _tree.modal_scrim->show_amount(scrim_opacity(DARK_SCRIM));
+    _tree.modal_scrim->show_amount(scrim_opacity(DARK_SCRIM_AMOUNT));
 }
 
 void MainWindow::hide_scrim() { _tree.modal_scrim->hide_amount(); }
@@ -649,30 +843,6 @@ void MainWindow::_restore_geometry()
 
 void MainWindow::_relist_devices() { _state.devices = enumerate_devices(); }
 
-void MainWindow::_probe_ports_once()
-{
-    if (_probe_thread || _ports_closing)
-        return;
-    auto* thread = new ProbeThread(_state.devices, _state.ours, _prober);
-    _probe_thread = thread;
-    // Connected before the thread's own deleteLater, so it runs first.
-    const QPointer<ProbeThread> guarded(thread);
-    connect(thread, &QThread::finished, this, [this, guarded] {
-        if (guarded)
-            _on_probed(guarded->result());
-        _probe_thread = nullptr;
-    });
-    thread->start();
-}
-
-void MainWindow::_on_probed(const PortStates& states)
-{
-    if (_ports_closing)
-        return;
-    for (auto it = states.begin(); it != states.end(); ++it)
-        _state.port_cache.insert(it.key(), it.value());
-}
-
 void MainWindow::_close_ports()
 {
     _ports_closing = true;
@@ -716,13 +886,28 @@ void MainWindow::_shut_down()
     for (const auto& [sid, worker] : _state.workers.snapshot())
         _engine->_disconnect(sid);
     _flush_still_running_for_exit();
-    _engine->_close_logs();
+    _stop_logs_for_exit();
     _close_ports();
     save_workspace();
     // The runtime's close after the event loop closes the pipe service and
     // finishes what is still stopping.
     _runtime.forget_gui(*this);
     QCoreApplication::quit();
+}
+
+void MainWindow::_stop_logs_for_exit()
+{
+    // Stopping a log erases it from its container: walk copies of the keys.
+    QStringList sessions;
+    for (const auto& [sid, writer] : _state.writers)
+        sessions << sid;
+    for (const QString& sid : sessions)
+        stop_log(sid);
+    QStringList windows;
+    for (const auto& [wid, writer] : _state.window_writers)
+        windows << wid;
+    for (const QString& wid : windows)
+        stop_window_log(wid, false);
 }
 
 void MainWindow::_flush_still_running_for_exit()

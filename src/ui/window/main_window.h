@@ -8,24 +8,32 @@
 #include "agent/agent_runtime.h"
 #include "agent/session_engine.h"
 #include "serial/ports.h"
+#include "ui/capture/capture_ui.h"
 #include "ui/frame/window_frame.h"
 #include "ui/reader/reader_presenter.h"
 #include "ui/reader/reader_tools.h"
 #include "ui/send/send_stack.h"
+#include "ui/sessions/session_form.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/window/adaptive_layout.h"
 
+#include <QHash>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRect>
+#include <QTextEdit>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QFrame;
 class QHBoxLayout;
+class QKeyEvent;
+class QWheelEvent;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
@@ -40,11 +48,15 @@ namespace nv {
 class CheckBox;
 class ChromeButton;
 class DirectionReader;
+class EditorMenu;
+class LogWriter;
 class EmptyState;
 class FaultBanner;
 class FocusFrame;
 class OverlayScrollArea;
 class RoundedMenu;
+class SessionDialog;
+class SessionRow;
 class Scrim;
 class SendDock;
 class SessionChoice;
@@ -55,6 +67,8 @@ class TabStrip;
 class Toast;
 
 inline constexpr int WINDOW_MIN_WIDTH = 720;
+inline constexpr int SEND_FONT_SIZE = 11;          // pt, the send input's content font
+inline constexpr double DARK_SCRIM_AMOUNT = 0.45;  // the modal scrim's opacity in the dark theme
 inline constexpr int WINDOW_MIN_HEIGHT = 520;
 inline constexpr QSize WINDOW_DEFAULT_SIZE{1120, 720};
 
@@ -195,10 +209,50 @@ struct WindowTree {
     CheckBox* hex_btn() const { return hex_box; }
 };
 
+// What a key press in the send input asks of the send dock: Return or Enter
+// with Ctrl (other modifiers allowed) sends; Up and Down without any modifier
+// step through the history; everything else reaches the editor.
+enum class InputKey { pass, send, history_up, history_down };
+InputKey input_key(int key, Qt::KeyboardModifiers modifiers);
+
+// The send dock's answers to those keys.
+struct SendKeys {
+    std::function<void()> send;
+    std::function<void()> history_up;
+    std::function<void()> history_down;
+};
+
+// Asks for a file to write: (parent, caption, start folder, filter) -> the
+// path, empty when cancelled. Tests put their own in place of the dialog.
+using SaveFileChooser = std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
+
+// A chosen file name as a window-log pattern that names exactly that file:
+// every "%" doubled, so no part of it reads as a time code.
+QString literal_pattern(const QString& file_name);
+
+// What a wheel that reports small distances has moved toward the next size
+// step, kept between events of one scroll.
+struct WheelZoom {
+    bool pixel = false;  // pixel distances, else angles
+    int remainder = 0;
+
+    bool operator==(const WheelZoom&) const = default;
+};
+
+// One wheel event's part in zooming: the whole steps it completes (toward
+// zero) and the state to keep. A remainder of the other kind, or one from
+// before a scroll's start, is dropped; the end of a scroll clears the state.
+std::optional<WheelZoom> wheel_zoom_step(const std::optional<WheelZoom>& state, bool pixel, int distance,
+                                         bool phase_begins, bool phase_ends, int& steps);
+
+// The window title: the product, or with the instance's number when it is one of several.
+QString window_title(const QString& lang, const QString& instance_number);
+
 class MainWindow : public FramedWindow<QMainWindow>,
                    public WindowHost,
                    public TitleBarHost,
-                   public ScrimHost {
+                   public ScrimHost,
+                   public CaptureHost {
     Q_OBJECT
 
 public:
@@ -246,11 +300,75 @@ public:
 
     // Reduced motion from the preference, or from the system for "system".
     void apply_motion();
+    // The About dialog, modal; deleted once closed.
+    void open_about();
+    // Asks whether to stop the agent's work and exit; yes closes for good.
+    void _confirm_stop_background();
+    // The send dock hands its input over once built: the window then turns
+    // its keys into SendKeys, watches the wheel and the pointer over its
+    // viewport, and lets it ask for its context menu.
+    void watch_send_input(QPlainTextEdit* input, SendKeys keys);
+    QPlainTextEdit* send_input() const { return _send_input; }
+
+    // ---- The window side of the session engine ----------------------------
+    // The 50 ms tick: the shared profile's check, the engine, the status
+    // strip, the agent badge and the session logs' losses.
+    void _on_tick();
+    // Starts the session's log; with `ask`, or without a log folder, the
+    // user picks the file. Failures show in the banner, never pass on.
+    void start_log(const QString& sid, bool ask);
+    void stop_log(const QString& sid);
+    void start_window_log(const QString& wid, bool ask);
+    // `clear` false keeps the log switched on, so it resumes at the next start.
+    void stop_window_log(const QString& wid, bool clear);
+    void _resume_window_logs();
+    // Cancels the agent's fixed-cadence series on the selected session.
+    void _stop_agent_series();
+    void _update_status();
+    SaveFileChooser choose_save_file;
+
+    // ---- Look ------------------------------------------------------------------
+    void _refresh_find_icon();
+    void _apply_window_frame();
+    // Wheel zoom of the reader; true when the event was consumed.
+    bool _content_wheel(QWidget* viewport, QWheelEvent* event);
+    void _set_reader_size(int size);
+    void _reset_reader_size();
+    // The reader in the content font at the stored size.
+    void _refont_reader();
+    std::optional<WheelZoom> _wheel_zoom_state;
+    // Every text of the window in its language.
+    void retranslate();
+    // "zh" or "en"; any other code changes nothing.
+    void set_language(const QString& lang);
+    // "light", else dark; animated, the old look fades out over the new.
+    void set_theme(const QString& theme, bool animate);
+    void set_theme(const QString& theme) { set_theme(theme, true); }
+    // The content family of the reader and the send input; empty: from the preference.
+    void apply_font(const QString& family = {});
+    void apply_ui_font(const QString& family);
+    void set_on_top(bool enabled, bool persist = true);
+    void _reader_menu(const QPoint& point);
+    void _send_menu(const QPoint& point);
+    // The last edit menu opened, while it is open.
+    QPointer<EditorMenu> _last_menu;
+    bool _painted = false;  // the theme has been painted once
     // Marks the workspace for the save timer; an active capture records the
     // sessions' current settings.
-    void save_soon();
-    void show_banner(const QString& text);
-    void show_toast(const QString& text, bool compact = false);
+    void save_soon() override;
+    void show_banner(const QString& text) override;
+    void show_toast(const QString& text, bool compact = false) override;
+
+    // ---- Capture control (main_window_capture.cpp) ----
+    CaptureController* capture_control() const { return _capture; }
+    // CaptureHost.
+    QWidget* capture_window() override { return this; }
+    Workspace& workspace() override { return _state.ws; }
+    std::shared_ptr<CaptureSource> capture_source(const QString& sid) override;
+    void _fit_top_bar() override;
+    QWidget* top_more() const override;
+    QString font_family() const override { return _font_family; }
+    // ---- end of the capture control ----
 
     // ---- The reader and its view tools (main_window_reader.cpp) ----
     // Renders the current display window into the reader, then shows or
@@ -307,11 +425,99 @@ public:
     QVariantAnimation* append_anim() const;
     // The engine refreshes the repeat note and the agent series row through this.
     void _sync_repeat_note(const QString& sid) override;
-    // The click of agent_series_stop: cancels the agent's series on the target.
-    void _stop_agent_series();
     // ---- end of the send dock ---------------------------------------------------------
 
+    // ---- Sessions, display windows and ports (main_window_sessions.cpp) ----
+    void rebuild_rows() override;
+    void rebuild_tabs() override;
+    std::optional<QString> visible_editor_session() const override;
+    ViewWindow* current_view();
+    QList<PortEntry> port_choices() const;
+    QList<WindowEntry> window_pairs() const;
+    QSet<QString> known_ports() const;
+    void refresh_devices(bool probe);
+    void _start_port_poll();
+    void _poll_open_ports(bool force);
+    void _on_probe_finished(const ProbeThread* thread);
+    void _push_ports();
+    void _push_windows();
+    void _show_form_error(const OpResult& result);
+    void sync_view_controls();
+    void on_tab(int index);
+    void add_session();
+    void toggle_sheet(const QString& sid);
+    void _open_sheet(const std::optional<QString>& sid);
+    void _sync_sheet_button();
+    void _close_sheet();
+    void _on_editor_closed();
+    void save_sheet();
+    bool save_row(const QString& sid);
+    void _delete_open_sheet();
+    void delete_session(const QString& sid);
+    void _sheet_start_log();
+    void _sheet_stop_log();
+    void toggle_selected_connect();
+    // The session's row, and the editor's lock when it shows the session.
+    void _refresh_link_row(const QString& sid);
+    void open_window_log(int index);
+    ViewWindow* _apply_window_log_fields();
+    void _save_window_log();
+    void _start_open_window_log();
+    void _stop_open_window_log();
+    void new_window();
+    QString commit_tab_rename(int index, const QString& text);
+    void close_tab(int index);
+
+    QHash<QString, SessionRow*> rows;
+    SessionForm* form = nullptr;
+    SessionDialog* editor = nullptr;
+    ChromeButton* sheet_save = nullptr;
+    ChromeButton* sheet_delete = nullptr;
+    WindowLogForm* wlog_form = nullptr;
+    SessionDialog* wlog_dialog = nullptr;
+    QString _sheet_mode;  // "", "new" or "edit"
+    std::optional<QString> _sheet_sid;
+    Json _draft_fields;
+    std::optional<QString> _wlog_wid;
+    bool _probe_again = false;
+    int _probe_runs = 0;  // scans started, for the tests
+
+private:
+    void _build_sessions();
+    void _wire_sessions();
+    bool _confirm_delete(const Session& session);
+    int _rebind_height() const;
+    void _refresh_status();
+
+public:
+    // ---- end of sessions ----
+
+    // Shell state the layout and the string menus share.
+    bool _rail_ready = false;  // the first show has happened
+    bool _overlay = false;     // the rail floats over the reader
+    bool _overlay_rail_open = false;
+    bool _reparenting = false;      // the rail moves between docked and floating
+    bool _macro_adjusting = false;  // the string menus resize the window
+    double _next_profile_poll = 0;  // monotonic seconds of the next profile check
+
+Q_SIGNALS:
+    // Changes the window's parts follow, each connected in its part's wiring.
+    void tool_row_resized();     // window_bar changed size; on the next turn of the event loop
+    void reader_well_resized();  // reader_host changed size, while nothing re-seats it
+    void reader_well_settled();  // reader_host changed size; on the next turn of the event loop
+    void top_bar_changed();      // an item of the top bar was shown or hidden
+    void link_changed(const QString& sid);
+    void port_opened(const QString& sid);
+    void link_failed(const QString& sid);
+    void fields_applied(const QString& sid);
+    void repeat_changed(const QString& sid);  // a repeat failed, skipped or was cleared
+    void pulse_send(const QString& sid);
+    void log_changed(const QString& sid);  // a session log started or stopped
+
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -328,6 +534,7 @@ private:
     // the status strip fill the slots it leaves.
     void _build();
     QWidget* _build_top_bar();
+    ChromeButton* _build_capture();
     QWidget* _build_rail();
     QWidget* _build_main_column();
     QWidget* _build_window_bar();
@@ -342,8 +549,6 @@ private:
     std::unique_ptr<ReaderHost> _reader_side;
     void _restore_geometry();
     void _store_geometry();
-    // The theme's tokens and the application style sheet, without animation.
-    void _paint_theme(const QString& theme);
     void _flush_save();
     void _relist_devices();
     void _probe_ports_once();
@@ -353,11 +558,36 @@ private:
     void _hand_back();
     void _shut_down();
     void _flush_still_running_for_exit();
+    // Every session log, then every window log, kept switched on.
+    void _stop_logs_for_exit();
     void _stop_timers();
+    void _first_show();
+    // The repaint walk over everything themed.
+    void _paint_theme();
+    void _cross_fade(const QPixmap& before);
+    void _apply_icons();
+    void _sync_pin_icon();
+    void _open_menu(EditorMenu* menu, QAbstractScrollArea* editor, const QPoint& point);
+    // The walks the window's parts join: each part adds its retranslation or
+    // restyling here, in its layout order.
+    void _walk_language();
+    void _walk_theme();
+    bool _filter_input_key(QKeyEvent* event);
+    void _check_profile();
+    void _sync_agent_badge();
+    void _check_session_logs();
+    // A new log writer for the path; false, with the banner, when its folder
+    // cannot be made.
+    bool _open_log(std::unique_ptr<LogWriter>& into, const QString& path, const QString& codec,
+                   const QString& mode);
+    // The file of a log: asked for, or made of the folder and the pattern.
+    // Empty, with the toast, when the user cancels.
+    QString _log_path(bool ask, const QString& folder, const QString& pattern);
+    void _closed_log(const std::unique_ptr<LogWriter>& writer, bool& dropped_flag, bool always_banner);
 
     AgentRuntime& _runtime;
     HostState& _state;
-    std::unique_ptr<BackgroundCapture> _capture;
+    CaptureController* _capture = nullptr;  // a Qt child, made with the top bar
     std::unique_ptr<Hooks> _hooks;
     std::unique_ptr<SessionEngine> _engine;
     AgentSide* _agent = nullptr;
@@ -372,6 +602,8 @@ private:
     QPointer<ProbeThread> _probe_thread;
 
     WindowTree _tree;
+    QPointer<QPlainTextEdit> _send_input;
+    SendKeys _send_keys;
 
     QTimer* _tick = nullptr;
     QTimer* _port_timer = nullptr;

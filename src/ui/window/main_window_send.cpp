@@ -4,10 +4,13 @@
 
 #include "i18n.h"
 #include "ui/appearance/fonts.h"
+#include "ui/forms/session_choice.h"
+#include "ui/forms/session_field.h"
 #include "ui/widgets/buttons.h"
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace nv {
@@ -45,16 +48,29 @@ void MainWindow::SendSide::fit_send_column()
     fit_send_input(parts, content.lineSpacing() * INPUT_LINES + INPUT_LINE_EXTRA);
 }
 
-// The status strip's refresh re-targets the dock too; the strip itself is
-// refreshed on the tick.
-void MainWindow::SendSide::_update_status() { dock._sync_send_target(); }
+void MainWindow::SendSide::_update_status() { _window._update_status(); }
 
 // The window docks no string menus yet: nothing is open to close.
 void MainWindow::SendSide::close_string_menus() {}
 
-// The window holds no session editor yet: no form follows the dock.
-void MainWindow::SendSide::editor_escape_changed(const QString&, bool) {}
-void MainWindow::SendSide::editor_append_changed(const QString&, const QString&) {}
+void MainWindow::SendSide::editor_escape_changed(const QString& sid, bool escape)
+{
+    SessionForm* form = _window.form;
+    if (!form || _window._sheet_sid != sid)
+        return;
+    {
+        const QSignalBlocker quiet(form->escape);
+        form->escape->setChecked(escape);
+    }
+    form->_sync_visibility();
+}
+
+void MainWindow::SendSide::editor_append_changed(const QString& sid, const QString& append)
+{
+    SessionForm* form = _window.form;
+    if (form && _window._sheet_sid == sid)
+        SessionForm::_select(form->append, append);
+}
 
 // ---- The window's side ------------------------------------------------------------
 
@@ -69,14 +85,15 @@ void MainWindow::_build_send_body()
         *this, parts,
         SendFrame{t.send_panel, t.send_error, t.agent_series_row, t.agent_series_label, t.agent_series_stop});
     _send = &_send_side->dock;
+    SendDock* dock = _send;
+    watch_send_input(parts.input, SendKeys{[dock] { dock->send_from_input(true); },
+                                           [dock] { dock->history_up(); }, [dock] { dock->history_down(); }});
 }
 
 void MainWindow::_wire_send()
 {
     _send->wire();
-    connect(_tree.agent_series_stop, &QPushButton::clicked, this, [this] { _stop_agent_series(); });
     _send->retranslate();
-    _tree.agent_series_stop->set_label(nv::tr(_state.lang, QStringLiteral("agent_series_stop")));
     _send->_load_send_panel(true, false);
 }
 
@@ -86,16 +103,6 @@ void MainWindow::_sync_repeat_note(const QString& sid)
 {
     if (_send)
         _send->_sync_repeat_note(sid);
-}
-
-void MainWindow::_stop_agent_series()
-{
-    const std::optional<QString>& sid = _state.ws.selected_session_id;
-    if (!sid || !_agent)
-        return;
-    if (const std::optional<QString> task = _engine->_agent_fixed_task(*sid))
-        _agent->cancel_series(*task);
-    _send->_sync_repeat_note(*sid);
 }
 
 }  // namespace nv
