@@ -126,7 +126,7 @@ protected:
 TEST_F(WindowShell, TheSendInputSendsWithCtrlReturnAndStepsTheHistoryWithTheArrows)
 {
     MainWindow& shown = show();
-    QTextEdit input(&shown);
+    QPlainTextEdit input(&shown);
     QStringList heard;
     shown.watch_send_input(&input,
                            {[&] { heard << "send"; }, [&] { heard << "up"; }, [&] { heard << "down"; }});
@@ -197,7 +197,7 @@ TEST_F(WindowShell, OnlyTheChosenZoomKeyZoomsAndOnlyOverTheReader)
                  {"off", Qt::ControlModifier, false},
                  {"ctrl", Qt::ControlModifier | Qt::ShiftModifier, false}};
     MainWindow& shown = show();
-    QTextEdit input(&shown);
+    QPlainTextEdit input(&shown);
     shown.watch_send_input(&input, {});
     for (const auto& c : cases) {
         runtime->state().ws.prefs.zoom_modifier = QString::fromLatin1(c.zoom_key);

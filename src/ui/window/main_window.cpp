@@ -1,4 +1,5 @@
 #include "ui/window/main_window.h"
+#include "ui/window/main_window_send.h"
 
 #include "i18n.h"
 #include "text_rules.h"
@@ -524,6 +525,7 @@ QWidget* MainWindow::_build_send_dock()
     t.send_error->setTextFormat(Qt::PlainText);
     t.send_error->setFont(chrome_font(12));
     t.send_error->hide();
+    _build_send_body();
     t.send_layout->addWidget(t.agent_series_row);
     t.send_layout->addWidget(t.send_error);
     return t.send_panel;
@@ -557,6 +559,7 @@ void MainWindow::_wire()
     connect(t.agent_series_stop, &QPushButton::clicked, this, &MainWindow::_stop_agent_series);
     connect(t.pin_btn, &QPushButton::toggled, this, [this](bool checked) { set_on_top(checked, true); });
     connect(t.reader, &QWidget::customContextMenuRequested, this, &MainWindow::_reader_menu);
+    _wire_send();
 }
 
 void MainWindow::_shortcuts()
@@ -637,7 +640,7 @@ InputKey input_key(int key, Qt::KeyboardModifiers modifiers)
     return InputKey::pass;
 }
 
-void MainWindow::watch_send_input(QTextEdit* input, SendKeys keys)
+void MainWindow::watch_send_input(QPlainTextEdit* input, SendKeys keys)
 {
     _send_input = input;
     _input_object = input;
