@@ -110,7 +110,6 @@ TEST_F(WidgetTree, WhatStartsHiddenIsHiddenAndTheBarsShow)
     } hidden[] = {
         {"send_panel", t.send_panel},
         {"top_more", t.top_more},
-        {"more_btn", t.more_btn},
         {"agent_badge", t.agent_badge},
         {"agent_series_row", t.agent_series_row},
         {"send_error", t.send_error},
@@ -121,6 +120,8 @@ TEST_F(WidgetTree, WhatStartsHiddenIsHiddenAndTheBarsShow)
     };
     for (const auto& h : hidden)
         EXPECT_TRUE(h.widget->isHidden()) << h.name;
+    // more_btn is the tool-row fitting's to show: the labelled tools need
+    // more than 1120 px beside the rail.
     for (const QWidget* shown :
          Widgets{t.top_bar, t.tabs, t.window_bar, t.reader, t.status_strip, t.about_btn, t.settings_btn})
         EXPECT_TRUE(shown->isVisible()) << shown->metaObject()->className();

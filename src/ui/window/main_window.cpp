@@ -316,6 +316,7 @@ void MainWindow::_build()
     t.window_bar->installEventFilter(this);
     t.reader->viewport()->installEventFilter(this);
     t.find_edit->installEventFilter(this);
+    _build_layout();
 }
 
 QWidget* MainWindow::_build_top_bar()
@@ -711,13 +712,16 @@ void MainWindow::_first_show()
     // Qt 6.4 sends no event when the ratio changes: the screen's change tells.
     if (QWindow* handle = windowHandle())
         connect(handle, &QWindow::screenChanged, this, [this] { _refresh_find_icon(); });
-    if (_overlay || _state.ws.prefs.sidebar_collapsed)
-        return;
-    const auto [least, most] = _rail_limits();
-    _tree.rail->setMinimumWidth(least);
-    _tree.rail->setMaximumWidth(most);
-    const int target = _rail_target();
-    _tree.splitter->setSizes({target, std::max(200, width() - target)});
+    if (!_overlay && _state.ws.prefs.sidebar_collapsed) {
+        _finish_rail(0);
+    } else if (!_overlay) {
+        const auto [least, most] = _rail_limits();
+        _tree.rail->setMinimumWidth(least);
+        _tree.rail->setMaximumWidth(most);
+        const int target = _rail_target();
+        _tree.splitter->setSizes({target, std::max(200, width() - target)});
+    }
+    _apply_density();
 }
 
 // ---- Hosting ------------------------------------------------------------------------
@@ -764,24 +768,13 @@ SendOutcome MainWindow::queue_send(const QString& sid, const QString& text, cons
     return _engine->queue_send(sid, text, mode, history, require_selected, exact_hex);
 }
 
-// ---- Notices --------------------------------------------------------------------------
-
-void MainWindow::show_banner(const QString& text) { _tree.banner->present(text); }
-
-void MainWindow::show_toast(const QString& text, bool compact) { _tree.toast->present(text, compact); }
-
-void MainWindow::show_scrim()
-{
-    _tree.modal_scrim->setGeometry(_tree.central->rect());
-    _tree.modal_scrim->show_amount(scrim_opacity(DARK_SCRIM_AMOUNT));
-}
-
-void MainWindow::hide_scrim() { _tree.modal_scrim->hide_amount(); }
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
     QMainWindow::resizeEvent(event);
-    _tree.modal_scrim->setGeometry(_tree.central->rect());
+    if (_reparenting)
+        return;
+    _relayout();
     _tree.toast->place();
 }
 

@@ -14,6 +14,7 @@
 #include "ui/reader/reader_presenter.h"
 #include "ui/reader/reader_tools.h"
 #include "ui/sessions/session_form.h"
+#include "ui/settings/settings_dialog.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/window/adaptive_layout.h"
 
@@ -30,6 +31,7 @@
 #include <vector>
 
 class QFrame;
+class QEasingCurve;
 class QHBoxLayout;
 class QKeyEvent;
 class QWheelEvent;
@@ -246,7 +248,8 @@ class MainWindow : public FramedWindow<QMainWindow>,
                    public WindowHost,
                    public TitleBarHost,
                    public ScrimHost,
-                   public CaptureHost {
+                   public CaptureHost,
+                   public SettingsHost {
     Q_OBJECT
 
 public:
@@ -293,7 +296,7 @@ public:
     void hide_scrim() override;
 
     // Reduced motion from the preference, or from the system for "system".
-    void apply_motion();
+    void apply_motion() override;
     // The About dialog, modal; deleted once closed.
     void open_about();
     // Asks whether to stop the agent's work and exit; yes closes for good.
@@ -334,13 +337,13 @@ public:
     // Every text of the window in its language.
     void retranslate();
     // "zh" or "en"; any other code changes nothing.
-    void set_language(const QString& lang);
+    void set_language(const QString& lang) override;
     // "light", else dark; animated, the old look fades out over the new.
     void set_theme(const QString& theme, bool animate);
-    void set_theme(const QString& theme) { set_theme(theme, true); }
+    void set_theme(const QString& theme) override { set_theme(theme, true); }
     // The content family of the reader and the send input; empty: from the preference.
-    void apply_font(const QString& family = {});
-    void apply_ui_font(const QString& family);
+    void apply_font(const QString& family = {}) override;
+    void apply_ui_font(const QString& family) override;
     void set_on_top(bool enabled, bool persist = true);
     void _reader_menu(const QPoint& point);
     void _send_menu(const QPoint& point);
@@ -503,6 +506,87 @@ Q_SIGNALS:
     void repeat_changed(const QString& sid);  // a repeat failed, skipped or was cleared
     void pulse_send(const QString& sid);
     void log_changed(const QString& sid);  // a session log started or stopped
+
+public:
+    // ---- Preferences and adaptive layout (main_window_settings.cpp,
+    // main_window_layout.cpp) ------------------------------------------------
+    // SettingsHost.
+    Workspace* ws() override { return &_state.ws; }
+    QString ui_font_family() const override { return _ui_font_family; }
+    void reset_wheel_zoom() override;
+    void mark_view_dirty() override { view_dirty = true; }
+
+    // Reads the system's animation setting again and runs a new preferences
+    // dialog modally.
+    void open_settings();
+
+    // The rail: collapsed, open, or floating over the reader in overlay mode.
+    void collapse_sidebar();
+    void expand_sidebar();
+    void _toggle_rail();
+    // Closes the floating rail; nothing in docked mode.
+    void _dismiss_overlay_rail();
+    // Selects the session; a floating rail closes after the double-click
+    // interval unless an edit or connect request stops the timer first.
+    void _select_from_rail(const QString& sid);
+    void _sync_rail_button();
+    // Before the texts change for a new language: the rail's new limits.
+    void _refresh_rail_language_width();
+    void _on_splitter(int position, int index);
+    void _on_rail_width(const QVariant& value);
+    // Fits both bars and queues one overlay decision per burst of resizes.
+    void _apply_density();
+    void _fit_tool_row();
+    void _open_more_menu();
+    void _open_top_menu();
+    void _place_overlay();
+    void _place_empty_reader();
+    void _place_modal_scrim();
+    void _sync_empty();
+    // The window side of the string menus: widens or narrows the window for
+    // a new span and seats macro_host; returns the span applied.
+    int accommodate_macro_span(int change, int span, bool hold_window = false);
+    // Follows the string menus' edge drag: `gesture` is what they took at the
+    // press (nothing outside a drag), `applied` the span they hold.
+    void nudge_window(const std::optional<EdgeGesture>& gesture, int distance, int applied);
+    void _seat_macro_host(int span);
+    bool _rail_collapsed() const;
+    bool overlay() const { return _overlay; }
+    bool overlay_rail_open() const { return _overlay_rail_open; }
+    // The tool row items in the More menu, in row order.
+    const QList<QWidget*>& overflow_widgets() const { return _overflow_widgets; }
+    int window_span() const { return _window_span; }
+    QTimer* rail_dismiss_timer() const { return _rail_dismiss_timer; }
+
+private:
+    // Wires the layout's signals and runs the first density pass.
+    void _build_layout();
+    // The placements a window resize asks for, before the toast's.
+    void _relayout();
+    void _animate_rail(int target, const QEasingCurve& curve);
+    void _finish_rail(int target);
+    void _split_at(int rail_width);
+    void _queue_overlay();
+    void _commit_overlay();
+    void _set_overlay(bool overlay);
+    int _client_width() const;
+    int _main_estimate() const;
+    int _column_width() const;
+    QList<QWidget*> _tool_items() const;
+    QWidget* _capture_button() const;
+    bool _capture_needs_notice() const;
+    std::optional<QRect> _available_area() const;
+
+    bool _overlay_busy = false;
+    bool _overlay_job = false;
+    bool _rail_language_adjusting = false;
+    bool _find_borrowed = false;  // the find field shows in the row from the More menu
+    int _rail_anim_target = 0;
+    int _window_span = 0;
+    QTimer* _rail_dismiss_timer = nullptr;
+    QMetaObject::Connection _rail_finish;
+    QList<QWidget*> _overflow_widgets;
+    // ---- end of preferences and adaptive layout --------------------------------
 
 protected:
     bool event(QEvent* event) override;

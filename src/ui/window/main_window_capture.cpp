@@ -23,10 +23,4 @@ std::shared_ptr<CaptureSource> MainWindow::capture_source(const QString& sid)
 
 QWidget* MainWindow::top_more() const { return _tree.top_more; }
 
-void MainWindow::_fit_top_bar()
-{
-    _tree.top_layout->invalidate();
-    _tree.top_bar->updateGeometry();
-}
-
 }  // namespace nv

@@ -213,12 +213,10 @@ void MainWindow::set_language(const QString& lang)
     _state.lang = lang;
     _state.ws.prefs.language = lang;
     // The rail takes its new width before any text changes.
-    const auto [least, most] = _rail_limits();
-    _tree.rail->setMinimumWidth(least);
-    _tree.rail->setMaximumWidth(most);
-    if (!_overlay && !_state.ws.prefs.sidebar_collapsed)
-        _tree.splitter->setSizes({_rail_target(), std::max(200, width() - _rail_target())});
+    _refresh_rail_language_width();
     retranslate();
+    _sync_rail_button();
+    _apply_density();
     save_workspace();
 }
 
@@ -384,6 +382,7 @@ void MainWindow::_apply_icons()
     for (ChromeButton* button : findChildren<ChromeButton*>())
         button->restyle();
     _sync_pin_icon();
+    _sync_rail_button();
 }
 
 void MainWindow::_sync_pin_icon()

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QSignalBlocker>
-#include <QTextBlock>
 #include <QTextDocument>
 
 #include <type_traits>
@@ -83,15 +82,6 @@ auto guarded(Action action)
     };
 }
 
-// Whether the document holds only white space; stops at the first row with text.
-bool blank_text(const QTextDocument& document)
-{
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        if (!block.text().trimmed().isEmpty())
-            return false;
-    return true;
-}
-
 }  // namespace
 
 void MainWindow::_build_reader()
@@ -128,7 +118,7 @@ void MainWindow::sync_view()
     Workspace& ws = _state.ws;
     const ViewWindow* view = ws.current_window_id ? ws.window(*ws.current_window_id) : nullptr;
     reader_presenter->sync(view, _font_family, _state.lang);
-    _tree.empty_reader->setVisible(blank_text(*_tree.reader->document()));
+    _sync_empty();
 }
 
 }  // namespace nv

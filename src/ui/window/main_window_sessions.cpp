@@ -223,11 +223,16 @@ void MainWindow::rebuild_rows()
         if (!row) {
             row = new SessionRow(session.id, _state.lang, t.row_host);
             connect(row, &SessionRow::select_requested, this,
-                    [this](const QString& sid) { on_select_session(sid); });
-            connect(row, &SessionRow::connect_requested, this,
-                    [this](const QString& sid) { toggle_connect(sid); });
-            connect(row, &SessionRow::edit_requested, this,
-                    [this](const QString& sid) { toggle_sheet(sid); });
+                    [this](const QString& sid) { _select_from_rail(sid); });
+            // An edit or connect request keeps a floating rail open.
+            connect(row, &SessionRow::connect_requested, this, [this](const QString& sid) {
+                _rail_dismiss_timer->stop();
+                toggle_connect(sid);
+            });
+            connect(row, &SessionRow::edit_requested, this, [this](const QString& sid) {
+                _rail_dismiss_timer->stop();
+                toggle_sheet(sid);
+            });
         }
         // Taken out and appended again, the rows follow the workspace's order.
         t.row_layout->removeWidget(row);
