@@ -107,7 +107,7 @@ TEST_F(MacroWindow, OpeningWidensTheWindowByTheSpanAndClosingGivesItBack)
     EXPECT_EQ(w.width(), width);
     EXPECT_TRUE(t.macro_host->isHidden());
     EXPECT_EQ(t.central->layout()->contentsMargins().right(), 0);
-    EXPECT_EQ(w._window_span, 0);
+    EXPECT_EQ(w.window_span(), 0);
 }
 
 TEST_F(MacroWindow, AMaximizedWindowKeepsItsSizeAndRecordsNoWidthItDidNotAdd)
@@ -120,7 +120,7 @@ TEST_F(MacroWindow, AMaximizedWindowKeepsItsSizeAndRecordsNoWidthItDidNotAdd)
     w.macros->toggle();
     EXPECT_EQ(w.width(), maximized);
     EXPECT_GT(w.macros->applied(), 0);
-    EXPECT_EQ(w._window_span, 0);
+    EXPECT_EQ(w.window_span(), 0);
     EXPECT_EQ(tree().central->layout()->contentsMargins().right(), w.macros->applied());
 
     w.showNormal();

@@ -12,8 +12,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScopedValueRollback>
-#include <QScreen>
 
 namespace nv {
 
@@ -44,7 +42,14 @@ public:
     {
         return _window.accommodate_macro_span(change, span, hold_window);
     }
-    void nudge_window(int distance) override { _window.nudge_window(distance); }
+    void nudge_window(int distance) override
+    {
+        const std::optional<MacroGesture>& press = _window.macros->gesture();
+        std::optional<EdgeGesture> gesture;
+        if (press)
+            gesture = EdgeGesture{press->window, press->window_x, press->pad_l, press->pad_r};
+        _window.nudge_window(gesture, distance, _window.macros->applied());
+    }
     void send_macro_item(int group_index, int item_index) override
     {
         _window.send_macro_item(group_index, item_index);
@@ -62,8 +67,10 @@ protected:
             const WindowTree& t = _window.tree();
             if (watched == t.central && type == QEvent::Resize) {
                 // The central area has its new width: seat the span that stays.
+                // With no span the host was unseated when the span went to 0.
                 _window.macros->place();
-                _window._seat_macro_host(_window.macros->applied());
+                if (const int applied = _window.macros->applied(); applied > 0)
+                    _window._seat_macro_host(applied);
             } else if (watched == &_window && type == QEvent::Move) {
                 _window.macros->place();
             }
@@ -74,13 +81,6 @@ protected:
 private:
     MainWindow& _window;
 };
-
-std::optional<QRect> available_area(const QWidget& window)
-{
-    if (const QScreen* screen = window.screen())
-        return screen->availableGeometry();
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -101,54 +101,6 @@ void MainWindow::_paint_macros()
     macros->groups->polish();
     macros->strings->polish();
     macros->editor->polish();
-}
-
-int MainWindow::accommodate_macro_span(int change, int span, bool hold_window)
-{
-    Q_UNUSED(change);  // the window works from the span and what it added itself
-    const QScopedValueRollback adjusting(_macro_adjusting, true);
-    // A maximized or full-screen window keeps its size and records nothing,
-    // so that closing the menus later gives back only width it really added.
-    const bool resizable = !hold_window && !isMaximized() && !isFullScreen();
-    const SpanFit fit = fit_macro_span(_window_span, span, width(), minimumWidth(), frameGeometry(),
-                                       available_area(*this), resizable);
-    _window_span = fit.window_span;
-    if (fit.shift > 0)
-        move(x() - fit.shift, y());
-    if (fit.width)
-        resize(*fit.width, height());
-    _seat_macro_host(span);
-    return span;
-}
-
-void MainWindow::nudge_window(int distance)
-{
-    if (!macros || !macros->gesture() || isMaximized() || isFullScreen())
-        return;
-    const MacroGesture& press = *macros->gesture();
-    const auto [x, target] = nudged_geometry({press.window, press.window_x, press.pad_l, press.pad_r},
-                                             distance, minimumWidth(), available_area(*this));
-    const QScopedValueRollback adjusting(_macro_adjusting, true);
-    setGeometry(x, geometry().y(), target, geometry().height());
-    _seat_macro_host(macros->applied());
-}
-
-void MainWindow::_seat_macro_host(int span)
-{
-    WindowTree& t = _tree;
-    t.central->layout()->setContentsMargins(0, 0, std::max(0, span), 0);
-    if (span <= 0) {
-        t.macro_host->hide();
-        t.macro_host->setFixedWidth(0);
-        return;
-    }
-    t.macro_host->setFixedWidth(span);
-    t.macro_host->setGeometry(std::max(0, t.central->width() - span), 0, span, t.central->height());
-    t.macro_host->show();
-    t.macro_host->raise();
-    // The scrim of an open dialog stays over the menus.
-    if (t.modal_scrim && t.modal_scrim->isVisible())
-        t.modal_scrim->raise();
 }
 
 void MainWindow::send_macro_item(int group_index, int item_index)
