@@ -131,12 +131,17 @@ INSTANTIATE_TEST_SUITE_P(Widths, OverlayThresholds,
 TEST_F(WindowLayout, TheStringMenusSpanMovesTheBoundaryOut)
 {
     open();
-    window->_seat_macro_host(300);
-    central_width(1201);
-    window->_apply_density();
-    settle();
+    // The closed string menus seat no span when the central area resizes, so
+    // the span is seated again after each resize.
+    const auto seat_span_at = [&](int width) {
+        central_width(width);
+        window->_seat_macro_host(300);
+        window->_apply_density();
+        settle();
+    };
+    seat_span_at(1201);
     EXPECT_FALSE(window->overlay());
-    central_width(1200);
+    seat_span_at(1200);
     EXPECT_TRUE(window->overlay());
 }
 

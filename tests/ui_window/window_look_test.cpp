@@ -188,7 +188,7 @@ TEST_F(WindowLook, TheEditMenusListTheirEntriesInOrder)
     EXPECT_TRUE(reader_actions[4]->isEnabled());
     shown._last_menu->close();
 
-    QTextEdit input(&shown);
+    QPlainTextEdit input(&shown);
     shown.watch_send_input(&input, {});
     EXPECT_EQ(input.font().family(), mono_font(choose_font(), 11).family());
     input.insertPlainText(QStringLiteral("draft"));

@@ -580,44 +580,10 @@ void MainWindow::show_toast(const QString& text, bool compact)
 
 // ---- Room for the string menus ----------------------------------------------------------
 
-void MainWindow::_seat_macro_host(int span)
-{
-    WindowTree& t = _tree;
-    QMargins margins = t.central->layout()->contentsMargins();
-    margins.setRight(std::max(0, span));
-    t.central->layout()->setContentsMargins(margins);
-    if (span <= 0) {
-        t.macro_host->hide();
-        t.macro_host->setFixedWidth(0);
-        return;
-    }
-    t.macro_host->setFixedWidth(span);
-    t.macro_host->setGeometry(std::max(0, t.central->width() - span), 0, span, t.central->height());
-    t.macro_host->show();
-    t.macro_host->raise();
-}
-
 std::optional<QRect> MainWindow::_available_area() const
 {
     const QScreen* shown_on = screen();
     return shown_on ? std::optional<QRect>(shown_on->availableGeometry()) : std::nullopt;
-}
-
-int MainWindow::accommodate_macro_span(int /*change*/, int span, bool hold_window)
-{
-    const QScopedValueRollback adjusting(_macro_adjusting, true);
-    const bool resizable = !hold_window && !isMaximized() && !isFullScreen();
-    const SpanFit fit = fit_macro_span(_window_span, span, width(), minimumWidth(), frameGeometry(),
-                                       _available_area(), resizable);
-    _window_span = fit.window_span;
-    if (fit.width) {
-        if (fit.shift > 0)
-            move(x() - fit.shift, y());
-        resize(*fit.width, height());
-    }
-    _seat_macro_host(span);
-    _fit_tool_row();
-    return span;
 }
 
 void MainWindow::nudge_window(const std::optional<EdgeGesture>& gesture, int distance, int applied)
