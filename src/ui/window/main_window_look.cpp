@@ -22,6 +22,8 @@
 #include "ui/widgets/tab_strip.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/main_window.h"
+
+#include "ui/sessions/session_row.h"
 #include "ui/window/splitter.h"
 
 #include <QApplication>
@@ -203,6 +205,12 @@ void MainWindow::_walk_language()
 {
     // The window's parts retranslate here, in the order they are laid out.
     _capture->retranslate();
+    for (SessionRow* row : std::as_const(rows))
+        row->retranslate(_state.lang);
+    rebuild_rows();
+    rebuild_tabs();
+    form->retranslate(_state.lang);
+    wlog_form->retranslate(_state.lang);
     macros->retranslate();
     _send->retranslate();
     for (AboutDialog* about : findChildren<AboutDialog*>())
@@ -324,9 +332,11 @@ void MainWindow::_walk_theme()
 {
     // The window's parts restyle here, after the shell's own widgets.
     _capture->restyle();
+    rebuild_rows();
+    rebuild_tabs();
+    form->restyle();
     _paint_macros();
     _update_status();
-    _capture->restyle();
 }
 
 // ---- Fonts ------------------------------------------------------------------------
