@@ -364,6 +364,13 @@ TEST_F(WindowLayout, KeepOnTopAndCaptureLeaveTheTopBarTogether)
     EXPECT_TRUE(t().pin_btn->isVisible());
     EXPECT_TRUE(t().capture_sep->isVisible());
     EXPECT_TRUE(t().top_more->isHidden());
+
+    // The agent badge counts while shown: the shell announces it.
+    t().agent_badge->set_label(QString(120, u'w'));
+    t().agent_badge->show();
+    Q_EMIT window->top_bar_changed();
+    EXPECT_TRUE(t().top_more->isVisible());
+    EXPECT_TRUE(t().pin_btn->isHidden());
 }
 
 // ---- Notices ---------------------------------------------------------------------------

@@ -85,6 +85,7 @@ void MainWindow::_build_layout()
     connect(this, &MainWindow::tool_row_resized, this, &MainWindow::_fit_tool_row);
     connect(this, &MainWindow::reader_well_settled, this, &MainWindow::_place_empty_reader);
     connect(this, &MainWindow::reader_well_resized, this, &MainWindow::_place_overlay);
+    connect(this, &MainWindow::top_bar_changed, this, &MainWindow::_fit_top_bar);
     if (_state.ws.prefs.sidebar_collapsed)
         _finish_rail(0);
     _sync_rail_button();
