@@ -6,7 +6,8 @@
 // instance.
 //
 // Every case checks that no link fails and that every byte reached both the
-// journal and the records, in order (after each tick, outside every figure).
+// journal and the records, in order (taken as each chunk is handled and after
+// each tick, checked after the tick, outside every figure).
 // Counters:
 //   main_ms_per_MB     CPU of the thread that runs the tick (the GUI thread)
 //   instance_ms_per_MB CPU of the instance, feeder thread excluded
@@ -14,7 +15,7 @@
 //   total_ms_per_MB    instance plus port processes
 //   MB_per_s           bytes written over the time until everything arrived
 // The silent case reports CPU per second of a connected session that
-// receives nothing instead.
+// receives nothing instead, and of its ticks alone (tick_ms_per_s).
 //
 // Sizes and rates:
 //   flood_20MBps:     one port, 32 MB paced at 20 MB/s
@@ -93,7 +94,7 @@ double process_cpu_ms()
 
 // CPU of every thread of this program's live child processes, in ms, from
 // the scheduler's nanosecond counts (finer than the tick-based rusage).
-double children_cpu_ms()
+double scan_children_cpu_ms()
 {
     const std::string self = std::to_string(::getpid());
     double total_ns = 0;
@@ -130,6 +131,16 @@ double children_cpu_ms()
     }
     ::closedir(proc);
     return total_ns / 1e6;
+}
+
+// The same; reading all of /proc costs this process milliseconds on a busy
+// machine, which go to `scan_ms` for the instance's figure to leave out.
+double children_cpu_ms(double& scan_ms)
+{
+    const double began = thread_cpu_ms();
+    const double total = scan_children_cpu_ms();
+    scan_ms += thread_cpu_ms() - began;
+    return total;
 }
 
 // The byte stream of one port: numbered 80-byte lines ending in CR LF, every
@@ -190,6 +201,8 @@ public:
     {
         inner.record_rx(sid, data, when);
         unchecked.push_back({sid, data});  // checked after the tick, outside its timing
+        if (on_rx)
+            on_rx();
     }
     void check()
     {
@@ -223,6 +236,7 @@ public:
 
     AgentController inner;
     std::vector<std::pair<QString, QByteArray>> unchecked;
+    std::function<void()> on_rx;  // after each received chunk's records were made
     QHash<QString, StreamCheck> journal;
     QStringList failures;
 };
@@ -340,6 +354,13 @@ public:
         controller = made.get();
         service = std::make_unique<AgentService>(&runtime, std::move(made), folders.home.path());
         runtime.serve_agents(*service, *controller);
+        // One tick may make more records than the window keeps: they are
+        // taken as each chunk makes them, before a later one trims them.
+        controller->on_rx = [this] {
+            const double cpu = thread_cpu_ms();
+            collect_records();
+            collect_cpu_ms += thread_cpu_ms() - cpu;
+        };
         ws().set_max_lines(MAX_LINES_MAX);
         for (const auto& pty : ptys) {
             sids.push_back(add_session(ws(), *pty));
@@ -358,9 +379,14 @@ public:
         max_tick_ms = std::max(max_tick_ms,
                                std::chrono::duration<double, std::milli>(Clock::now() - began).count());
         const double checked = thread_cpu_ms();
-        tick_cpu_ms += checked - cpu;
+        tick_cpu_ms += checked - cpu - collect_cpu_ms;
+        check_cpu_ms += collect_cpu_ms;
+        collect_cpu_ms = 0;
         controller->check();
-        check_records();
+        collect_records();
+        for (const auto& [sid, raw] : unchecked_records)
+            records[sid].feed(raw);
+        unchecked_records.clear();
         check_cpu_ms += thread_cpu_ms() - checked;
         QCoreApplication::processEvents();
     }
@@ -385,16 +411,16 @@ public:
         return true;
     }
 
-    // The rx records made since the last look, oldest first.
-    void check_records()
+    // The rx records made since the last look, oldest first, to be checked after the tick.
+    void collect_records()
     {
-        const std::deque<Record>& shown = ws().windows.front().records;
+        const Ring<Record>& shown = ws().windows.front().records;
         auto first = shown.end();
         while (first != shown.begin() && std::prev(first)->id > seen_record)
             --first;
         for (auto it = first; it != shown.end(); ++it)
             if (it->direction == u"rx")
-                records[it->session_id].feed(it->raw);
+                unchecked_records.push_back({it->session_id, it->raw});
         if (!shown.empty())
             seen_record = std::max(seen_record, shown.back().id);
     }
@@ -414,6 +440,8 @@ public:
     std::vector<QString> sids;
     QHash<QString, StreamCheck> records;
     std::int64_t seen_record = 0;
+    std::vector<std::pair<QString, QByteArray>> unchecked_records;
+    double collect_cpu_ms = 0;  // within the current tick
     double tick_cpu_ms = 0;
     double check_cpu_ms = 0;  // the bench's own checks, left out of the instance's figure
     double max_tick_ms = 0;
@@ -435,8 +463,9 @@ Result run_stream(const Load& load)
     std::vector<std::int64_t> written(instance.ptys.size(), 0);
     std::atomic<bool> stop{false}, finished{false};
     double feeder_cpu_ms = 0;
+    double scan_ms = 0;
     const double instance_before = process_cpu_ms();
-    const double port_before = children_cpu_ms();
+    const double port_before = children_cpu_ms(scan_ms);
     instance.tick_cpu_ms = 0;
     instance.check_cpu_ms = 0;
     const auto began = Clock::now();
@@ -454,12 +483,13 @@ Result run_stream(const Load& load)
     };
     instance.tick_until(everything_arrived, DRAIN_SECONDS);
     result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    result.port_cpu_ms = children_cpu_ms() - port_before;
+    result.port_cpu_ms = children_cpu_ms(scan_ms) - port_before;
     for (const QString& sid : instance.sids)
         instance.runtime._disconnect(sid);  // flushes what the framers still hold
     instance.tick();
     instance.runtime.capture_ui().shutdown();
-    result.instance_cpu_ms = process_cpu_ms() - instance_before - feeder_cpu_ms - instance.check_cpu_ms;
+    result.instance_cpu_ms = process_cpu_ms() - instance_before - feeder_cpu_ms - instance.check_cpu_ms
+                             - scan_ms;
     result.main_cpu_ms = instance.tick_cpu_ms;
     result.max_tick_ms = instance.max_tick_ms;
 
@@ -522,13 +552,16 @@ void silent(benchmark::State& state)
             return;
         }
         instance.tick_until([] { return false; }, 1);  // past the start-up
+        double scan_ms = 0;
         const double instance_before = process_cpu_ms();
-        const double port_before = children_cpu_ms();
+        const double port_before = children_cpu_ms(scan_ms);
+        instance.tick_cpu_ms = 0;
         const auto began = Clock::now();
         instance.tick_until([] { return false; }, SILENT_SECONDS);
         const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-        const double instance_ms = process_cpu_ms() - instance_before;
-        const double port_ms = children_cpu_ms() - port_before;
+        const double port_ms = children_cpu_ms(scan_ms) - port_before;
+        const double instance_ms = process_cpu_ms() - instance_before - scan_ms;
+        state.counters["tick_ms_per_s"] = instance.tick_cpu_ms / seconds;
         state.counters["instance_ms_per_s"] = instance_ms / seconds;
         state.counters["port_ms_per_s"] = port_ms / seconds;
         state.counters["total_ms_per_s"] = (instance_ms + port_ms) / seconds;

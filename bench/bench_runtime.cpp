@@ -264,7 +264,7 @@ StreamResult run_stream(int ports, double rate)
         result.tick_cpu_ms += used;
         result.max_tick_cpu_ms = std::max(result.max_tick_cpu_ms, used);
         // The records made since the last look, oldest first.
-        const std::deque<Record>& shown = ws.windows.front().records;
+        const Ring<Record>& shown = ws.windows.front().records;
         auto first = shown.end();
         while (first != shown.begin() && std::prev(first)->id > seen_record)
             --first;

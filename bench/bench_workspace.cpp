@@ -26,7 +26,8 @@ struct Busy {
     }
 };
 
-void ingest(benchmark::State& state, QByteArrayView line)
+// `copies`: the records are also handed back, as ingest does for an open log.
+void ingest(benchmark::State& state, QByteArrayView line, bool copies = true)
 {
     const int lines_per_chunk = static_cast<int>(state.range(0));
     Busy busy(lines_per_chunk, line);
@@ -34,8 +35,11 @@ void ingest(benchmark::State& state, QByteArrayView line)
     double now_ms = 0;
     std::int64_t records = 0;
     for (auto _ : state) {
-        const std::vector<nv::Record> made = busy.ws.ingest(busy.sid, busy.chunk, now_ms, arrival);
-        records += static_cast<std::int64_t>(made.size());
+        if (copies)
+            records += static_cast<std::int64_t>(
+                busy.ws.ingest(busy.sid, busy.chunk, now_ms, arrival).size());
+        else
+            records += static_cast<std::int64_t>(busy.ws.receive(busy.sid, busy.chunk, now_ms, arrival));
         now_ms += 0.01;
     }
     if (busy.ws.windows.front().records.size() != 2048)
@@ -52,6 +56,16 @@ void BM_IngestPlainLines(benchmark::State& state)
 void BM_IngestColouredLines(benchmark::State& state)
 {
     ingest(state, "\x1b[32mI (1234) wifi: connected, rssi=-52\x1b[0m\r\n");
+}
+
+void BM_ReceivePlainLines(benchmark::State& state)
+{
+    ingest(state, "temperature=21.5 humidity=40 status=OK\r\n", false);
+}
+
+void BM_ReceiveColouredLines(benchmark::State& state)
+{
+    ingest(state, "\x1b[32mI (1234) wifi: connected, rssi=-52\x1b[0m\r\n", false);
 }
 
 void BM_LineCountWhileIngesting(benchmark::State& state)
@@ -71,4 +85,6 @@ void BM_LineCountWhileIngesting(benchmark::State& state)
 
 BENCHMARK(BM_IngestPlainLines)->Arg(1)->Arg(32);
 BENCHMARK(BM_IngestColouredLines)->Arg(1)->Arg(32);
+BENCHMARK(BM_ReceivePlainLines)->Arg(1)->Arg(32);
+BENCHMARK(BM_ReceiveColouredLines)->Arg(1)->Arg(32);
 BENCHMARK(BM_LineCountWhileIngesting);

@@ -61,6 +61,13 @@ public:
     std::unique_ptr<SerialProcessWorker> take(QStringView sid);
     // A copy to walk while the map changes.
     std::vector<Entry> snapshot() const;
+    // Walks the map in order without a copy; `visit(sid, worker)` must not change it.
+    template <class Visit>
+    void for_each(Visit visit) const
+    {
+        for (const auto& [sid, worker] : _items)
+            visit(sid, worker.get());
+    }
     bool empty() const { return _items.empty(); }
     std::size_t size() const { return _items.size(); }
 

@@ -62,7 +62,7 @@ const Session* session_named(const Workspace& ws, const Json& id)
     return sid ? ws.session(*sid) : nullptr;
 }
 
-Json record_id_or_null(const std::deque<Record>& records, bool newest)
+Json record_id_or_null(const Ring<Record>& records, bool newest)
 {
     if (records.empty())
         return nullptr;

@@ -319,16 +319,21 @@ void SessionEngine::_on_tick()
 void SessionEngine::_fill_event_batch()
 {
     auto& batch = _state._queued_events;
-    QSet<const SerialProcessWorker*> waiting;
+    // The batch holds a few workers' events, a filled one in a row: a short list beats a hash.
+    std::vector<const SerialProcessWorker*> waiting;
     for (const QueuedEvent& queued : batch)
-        waiting.insert(queued.worker);
+        if (waiting.empty() || waiting.back() != queued.worker)
+            waiting.push_back(queued.worker);
+    const auto is_waiting = [&](const SerialProcessWorker* worker) {
+        return std::find(waiting.begin(), waiting.end(), worker) != waiting.end();
+    };
     const std::size_t before = batch.size();
-    for (const auto& [sid, worker] : _state.workers.snapshot()) {
-        if (_state._in_disconnect.contains(sid) || _state.stopping.contains(sid) || waiting.contains(worker))
-            continue;
+    _state.workers.for_each([&](const QString& sid, SerialProcessWorker* worker) {
+        if (_state._in_disconnect.contains(sid) || _state.stopping.contains(sid) || is_waiting(worker))
+            return;
         for (QueuedEvent& queued : _collect_worker(sid, worker, EVENTS_PER_FILL))
             batch.push_back(std::move(queued));
-    }
+    });
     if (batch.size() == before)
         return;
     // The batch is kept sorted, so merging the sorted newcomers equals a
@@ -401,7 +406,11 @@ void SessionEngine::_handle_event(const QString& sid, SerialProcessWorker* worke
 
 void SessionEngine::_event_rx(const QString& sid, SerialProcessWorker&, const SerialEvent& event)
 {
-    _take_records(_state.ws.ingest(sid, event.data, event.mono * 1000.0, event.when));
+    // Without an open log the records are wanted in their window only: no copies.
+    if (_logs_open())
+        _take_records(_state.ws.ingest(sid, event.data, event.mono * 1000.0, event.when));
+    else if (_state.ws.receive(sid, event.data, event.mono * 1000.0, event.when) > 0)
+        _hooks.records_taken();
     if (AgentRecorder* recorder = _recorder())
         recorder->record_rx(sid, event.data, event.when);
     const Session* session = _state.ws.session(sid);
@@ -523,7 +532,7 @@ void SessionEngine::_take_records(const std::vector<Record>& records)
     if (records.empty())
         return;
     // Without an open log there are no lines to make.
-    if (_state.writers.empty() && _state.window_writers.empty()) {
+    if (!_logs_open()) {
         _hooks.records_taken();
         return;
     }
@@ -653,6 +662,8 @@ void SessionEngine::_release_worker(const QString& sid, SerialProcessWorker* wor
 
 void SessionEngine::_continue_stopping()
 {
+    if (_state.stopping.isEmpty())
+        return;
     const QList<QString> waiting = _state.stopping.values();
     for (const QString& sid : waiting) {
         if (_state._in_disconnect.contains(sid) || !_state.stopping.contains(sid))
@@ -821,6 +832,11 @@ void SessionEngine::_report_capture_failure()
 
 void SessionEngine::_cut_idle_lines()
 {
+    // Only held bytes can be cut or make a clock worth asking for; a quiet tick stops here.
+    const auto& sessions = _state.ws.sessions;
+    if (std::none_of(sessions.begin(), sessions.end(),
+                     [](const Session& s) { return s.connected() && !s.framer.buf().isEmpty(); }))
+        return;
     QSet<QString> waiting;
     for (const QueuedEvent& queued : _state._queued_events)
         waiting.insert(queued.sid);
@@ -844,13 +860,13 @@ void SessionEngine::_cut_idle_lines()
 
 void SessionEngine::_stop_orphans()
 {
-    for (const auto& [sid, worker] : _state.workers.snapshot()) {
+    _state.workers.for_each([&](const QString& sid, SerialProcessWorker* worker) {
         if (_state.ws.session(sid) || _state.stopping.contains(sid) || _state._in_disconnect.contains(sid))
-            continue;
+            return;
         _state.opening.remove(sid);
         worker->stop();
         _state.stopping.insert(sid);
-    }
+    });
 }
 
 void SessionEngine::_let_port_go(const QString& port, bool forget_state)
@@ -888,6 +904,8 @@ void SessionEngine::_retire(std::unique_ptr<SerialProcessWorker> worker)
 
 void SessionEngine::_sweep_retired()
 {
+    if (_state._retired.empty())
+        return;
     std::vector<std::unique_ptr<SerialProcessWorker>> waiting;
     for (std::unique_ptr<SerialProcessWorker>& worker : _state._retired) {
         if (worker->isRunning() || _capture_uses(*worker))

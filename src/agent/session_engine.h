@@ -187,6 +187,7 @@ private:
     void _event_failed(const QString& sid, SerialProcessWorker& worker, const SerialEvent& event);
 
     AgentRecorder* _recorder() const { return _host.recorder(); }
+    bool _logs_open() const { return !_state.writers.empty() || !_state.window_writers.empty(); }
     // Idle cuts of connected sessions, never past what their port process observed.
     void _cut_idle_lines();
     // Workers whose session was deleted are stopped like a disconnect's.

@@ -1,15 +1,21 @@
 #include "serial/port_process.h"
 
 #include "serial/port_wire.h"
+#include "serial/process_worker.h"
 #include "serial/serial_worker.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace nv {
@@ -18,10 +24,101 @@ namespace {
 constexpr std::size_t EVENT_BATCH = 64;  // events per pipe write while a backlog waits
 constexpr QStringView TEXT_SEND_REFUSED(u"后台发送容量不足或连接正在停止，本次请求未执行");
 
+// The event stream to the instance. The thread that makes an event writes it,
+// with any others waiting, itself: a received chunk reaches the pipe without
+// a hand-off to another thread. Writes never block, so a slow instance cannot
+// stall the port's reads; while the pipe is full the events wait in the
+// worker's inbox, where the backlog limit counts them, and the writer thread
+// waits for room and finishes the job.
+class EventPipe {
+public:
+    EventPipe(SerialWorker& worker, int fd) : _worker(worker), _fd(fd)
+    {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+
+    // Any thread, after an event joined the inbox.
+    void flush()
+    {
+        if (_write() != Step::done)
+            _wake.set();  // the writer thread waits for room, or ends
+    }
+
+    // The writer thread: until "closed" was written or the pipe broke.
+    void serve()
+    {
+        pthread_setname_np(pthread_self(), "serial-events");
+        for (;;) {
+            _wake.wait();
+            _wake.clear();  // before the pass, so an event made during it starts another
+            for (Step step = _write(); step != Step::done; step = _write()) {
+                if (step == Step::broken)
+                    _worker.stop();  // the instance is gone: so is the connection
+                if (step == Step::closed || step == Step::broken)
+                    return;
+                pollfd room{_fd, POLLOUT, 0};
+                ::poll(&room, 1, -1);
+            }
+        }
+    }
+
+private:
+    enum class Step { done, full, closed, broken };
+
+    // Writes what was taken out and then the inbox, batch by batch, until the
+    // pipe is full or nothing waits.
+    Step _write()
+    {
+        std::lock_guard lock(_lock);
+        for (;;) {
+            if (_end)
+                return *_end;
+            if (_sent == _pending.size() && !_take())
+                return Step::done;
+            const ssize_t n = ::write(_fd, _pending.constData() + _sent,
+                                      static_cast<size_t>(_pending.size() - _sent));
+            if (n > 0) {
+                _sent += n;
+                if (_closing && _sent == _pending.size())
+                    _end = Step::closed;  // "closed" is the last message
+            } else if (n == 0 || errno == EAGAIN) {
+                return Step::full;
+            } else if (errno != EINTR) {
+                _end = Step::broken;
+            }
+        }
+    }
+
+    // The next batch of the inbox, encoded; false when none waits.
+    bool _take()
+    {
+        _pending.resize(0);
+        _sent = 0;
+        for (const SerialEvent& event : _worker.inbox.take_batch(EVENT_BATCH)) {
+            _pending += encode_event(event);
+            if ((_closing = event.kind == KIND_CLOSED))
+                break;  // nothing follows it
+        }
+        return !_pending.isEmpty();
+    }
+
+    SerialWorker& _worker;
+    const int _fd;
+    WakeFlag _wake;
+    std::mutex _lock;
+    // Under _lock: the encoded batch being written and how much of it went out.
+    QByteArray _pending;
+    qsizetype _sent = 0;
+    bool _closing = false;     // the batch ends with "closed"
+    std::optional<Step> _end;  // "closed" is written, or the pipe broke
+};
+
 // The worker of the port process, with the handling of each command.
 class PortProcessWorker final : public SerialWorker {
 public:
-    using SerialWorker::SerialWorker;
+    PortProcessWorker(PortConfig cfg, int event_fd) : SerialWorker(std::move(cfg)), events(*this, event_fd) {}
+
+    EventPipe events;
 
     void handle(PortCommand command)
     {
@@ -92,6 +189,8 @@ private:
     }
     void _handle(const ObserveCommand& c) { observe_until(c.mono); }
 
+    void _event_queued() override { events.flush(); }
+
     std::optional<std::int64_t> _last_reset;  // none before the first "repeat"
 };
 
@@ -109,32 +208,6 @@ void receive_commands(PortProcessWorker& worker, int fd)
     }
 }
 
-void send_events(SerialWorker& worker, int fd)
-{
-    pthread_setname_np(pthread_self(), "serial-events");
-    for (;;) {
-        std::vector<SerialEvent> batch;
-        batch.push_back(*worker.inbox.take_wait(std::nullopt));
-        if (batch.front().kind != KIND_CLOSED) {
-            for (SerialEvent& event : worker.inbox.take_batch(EVENT_BATCH - 1))
-                batch.push_back(std::move(event));
-        }
-        QByteArray out;
-        bool closed = false;
-        for (const SerialEvent& event : batch) {
-            out += encode_event(event);
-            if ((closed = event.kind == KIND_CLOSED))
-                break;  // "closed" is the last message; nothing follows it
-        }
-        if (!write_all(fd, out)) {
-            worker.stop();
-            return;
-        }
-        if (closed)
-            return;
-    }
-}
-
 }  // namespace
 
 int serve_port(const PortConfig& cfg, int command_fd, int event_fd)
@@ -142,8 +215,8 @@ int serve_port(const PortConfig& cfg, int command_fd, int event_fd)
     ignore_broken_pipe_signal();  // a closed event pipe is a write error, not the end of the process
     // Shared with the command thread, which is left blocked on its pipe when
     // the process ends and must not find the worker gone before that.
-    auto worker = std::make_shared<PortProcessWorker>(cfg);
-    std::thread events([worker, event_fd] { send_events(*worker, event_fd); });
+    auto worker = std::make_shared<PortProcessWorker>(cfg, event_fd);
+    std::thread events([worker] { worker->events.serve(); });
     std::thread([worker, command_fd] { receive_commands(*worker, command_fd); }).detach();
     worker->run();
     events.join();

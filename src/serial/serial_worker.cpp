@@ -101,6 +101,7 @@ std::vector<SerialEvent> EventQueue::take_batch(std::size_t max)
 {
     std::lock_guard lock(_lock);
     std::vector<SerialEvent> batch;
+    batch.reserve(std::min(max, _events.size()));
     while (batch.size() < max && !_events.empty())
         batch.push_back(_pop_locked());
     return batch;
@@ -487,6 +488,7 @@ SerialEvent SerialWorker::_event(const QString& kind, QByteArray data, std::opti
         _capture_event(event);
         load = inbox.put(event);
     }
+    _event_queued();
     // Raised only after queueing, so the data is delivered while the caller stops the link.
     if (counts_for_backlog(kind, event.status) && load.over_limit())
         throw SerialError(SerialErrorKind::buffer, TEXT_EVENT_BACKLOG.toString());

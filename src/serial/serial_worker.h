@@ -294,6 +294,9 @@ protected:
 
     // Hands an event to the attached capture; every event passes here.
     void _capture_event(const SerialEvent& event);
+    // Called by the thread that made an event, right after it joined `inbox`
+    // (no lock of this class's own held but possibly _write_lock). Must not throw.
+    virtual void _event_queued() {}
 
     // configuration
     const std::int64_t _write_chunk;

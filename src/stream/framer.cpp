@@ -17,12 +17,15 @@ constexpr qsizetype OSC_REACH = 256;  // the same for an operating-system comman
 
 enum class Line { none, lf, cr, crlf };
 
+// Sizes known at compile time: these are compared for every line.
+constexpr QStringView UTF16_NAME(u"utf-16");
+
 Line line_of(QStringView mode)
 {
-    static constexpr std::pair<const char16_t*, Line> table[] = {
-        {u"crlf", Line::crlf}, {u"lf", Line::lf}, {u"cr", Line::cr}};
+    static constexpr std::pair<QStringView, Line> table[] = {
+        {QStringView(u"crlf"), Line::crlf}, {QStringView(u"lf"), Line::lf}, {QStringView(u"cr"), Line::cr}};
     for (const auto& [name, line] : table) {
-        if (mode == QStringView(name))
+        if (mode == name)
             return line;
     }
     return Line::none;
@@ -218,13 +221,20 @@ LineFramer::LineFramer(QString mode, QString encoding, bool idle, int idle_ms)
 {
 }
 
-bool LineFramer::utf16() const { return encoding == u"utf-16"; }
+bool LineFramer::utf16() const { return encoding == UTF16_NAME; }
 
 std::vector<Chunk> LineFramer::push(QByteArrayView bytes, double now_ms, std::optional<WallTime> wall)
 {
     std::vector<Chunk> out;
+    push(bytes, now_ms, wall, out);
+    return out;
+}
+
+void LineFramer::push(QByteArrayView bytes, double now_ms, std::optional<WallTime> wall,
+                      std::vector<Chunk>& out)
+{
     if (bytes.isEmpty())
-        return out;
+        return;
     // An idle cut that fell due before these bytes came goes out first.
     if (idle_ms > 0) {
         if (auto chunk = poll(now_ms))
@@ -253,7 +263,6 @@ std::vector<Chunk> LineFramer::push(QByteArrayView bytes, double now_ms, std::op
         if (auto chunk = idle_cut())
             out.push_back(std::move(*chunk));
     }
-    return out;
 }
 
 std::optional<Chunk> LineFramer::poll(double now_ms)

@@ -73,6 +73,8 @@ public:
     // The chunks finished by this arrival, in stream order. `now_ms` is
     // monotonic; a missing wall time is the current local time.
     std::vector<Chunk> push(QByteArrayView bytes, double now_ms, std::optional<WallTime> wall = std::nullopt);
+    // The same, appended to `out`, so a caller can keep one vector's storage.
+    void push(QByteArrayView bytes, double now_ms, std::optional<WallTime> wall, std::vector<Chunk>& out);
     // The idle-cut chunk once the oldest waiting byte has waited idle_ms.
     std::optional<Chunk> poll(double now_ms);
     // When `poll` will cut the held bytes (monotonic ms), given the current

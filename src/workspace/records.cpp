@@ -41,13 +41,15 @@ QString tx_status_label(const QString& status)
 // The style in force after the record's bytes, from its start style. Bytes
 // without ESC hold no escape sequence in any of the character sets, so most
 // records need no decoding.
+constexpr QStringView UTF8_NAME(u"utf-8");  // its size known at compile time
+
 Style end_style(const Record& record)
 {
     if (!record.raw.contains('\x1b'))
         return record.ansi_start;
     const QString codec = record.codec.value_or(QStringLiteral("utf-8"));
     // ASCII is its own UTF-8 text: the common case needs no decoder.
-    const bool ascii = codec == u"utf-8"
+    const bool ascii = codec == UTF8_NAME
                        && std::all_of(record.raw.begin(), record.raw.end(), [](char c) { return c >= 0; });
     const QString text = ascii ? QString::fromLatin1(record.raw)
                                : decode_bytes(record.raw, codec, record.utf16_be, record.utf16_offset);
@@ -75,10 +77,9 @@ QString join_line(const std::optional<QString>& time, const QString& label, cons
 
 // ---- making records --------------------------------------------------------
 
-Record& Workspace::make_record(std::vector<Record>& out, Session& session, bool tx, RecordSource source,
-                               const WallTime& made)
+void Workspace::make_record(Record& record, Session& session, bool tx, RecordSource source,
+                            const WallTime& made)
 {
-    Record& record = out.emplace_back();
     record.id = ++_seq;
     record.session_id = session.id;
     record.window_id = session.window_id;
@@ -99,7 +100,6 @@ Record& Workspace::make_record(std::vector<Record>& out, Session& session, bool 
     record.show_invisible = session.show_invisible;
     record.show_ansi = session.show_ansi;
     state = end_style(record);
-    return record;
 }
 
 // Appends a new record to its window, which keeps only the newest max_lines.
@@ -119,7 +119,7 @@ void Workspace::trim(ViewWindow& window) const
         return;
     const auto surplus = static_cast<std::ptrdiff_t>(window.records.size() - limit);
     window.last_removed_record_id = window.records[static_cast<std::size_t>(surplus - 1)].id;
-    window.records.erase(window.records.begin(), window.records.begin() + surplus);
+    window.records.pop_front(static_cast<std::size_t>(surplus));
 }
 
 void Workspace::set_hold_controls(Session& session) const
@@ -129,38 +129,57 @@ void Workspace::set_hold_controls(Session& session) const
                                    && !(shown_in && shown_in->hex_view);
 }
 
-std::vector<Record> Workspace::received(Session& session, std::vector<Chunk> chunks)
+std::size_t Workspace::received(Session& session, std::vector<Chunk>& chunks, std::vector<Record>* made)
 {
-    std::vector<Record> made;
     if (chunks.empty())
-        return made;
-    made.reserve(chunks.size());     // keeps the reference make_record returns valid
+        return 0;
     const WallTime created = now();  // the records of one arrival are made together
     // One window takes them all; trimming once after the last leaves the same
     // newest max_lines as trimming after each.
     ViewWindow* target = window(session.window_id);
+    if (made)
+        made->reserve(made->size() + chunks.size());
+    Record unshown;  // made without a window all the same: ids and styles move on
     for (Chunk& chunk : chunks) {
         RecordSource source{std::move(chunk.raw), chunk.break_len, chunk.utf16_be,  chunk.frame_id,
                             chunk.utf16_offset,   chunk.when,      chunk.last_when, chunk.first_ms,
                             chunk.last_ms,        std::nullopt};
-        const Record& record = make_record(made, session, false, std::move(source), created);
-        if (target)
-            target->records.push_back(record);
+        Record& record = target ? target->records.emplace_back() : made ? made->emplace_back() : unshown;
+        make_record(record, session, false, std::move(source), created);
+        if (target && made)
+            made->push_back(record);
     }
     if (target)
         trim(*target);
+    return chunks.size();
+}
+
+std::vector<Record> Workspace::received(Session& session, std::vector<Chunk> chunks)
+{
+    std::vector<Record> made;
+    received(session, chunks, &made);
     return made;
 }
 
 std::vector<Record> Workspace::ingest(QStringView sid, QByteArrayView data, double now_ms,
                                       std::optional<WallTime> observed_at)
 {
+    std::vector<Record> made;
+    receive(sid, data, now_ms, observed_at, &made);
+    return made;
+}
+
+std::size_t Workspace::receive(QStringView sid, QByteArrayView data, double now_ms,
+                               std::optional<WallTime> observed_at, std::vector<Record>* made)
+{
     Session* target = session(sid);
     if (!target || data.isEmpty())
-        return {};
+        return 0;
     target->rx_bytes += data.size();
     set_hold_controls(*target);
-    return received(*target, target->framer.push(data, now_ms, observed_at ? *observed_at : now()));
+    _arrived.clear();
+    target->framer.push(data, now_ms, observed_at ? *observed_at : now(), _arrived);
+    return received(*target, _arrived, made);
 }
 
 std::vector<Record> Workspace::poll(double now_ms, const QSet<QString>& skip_sids,
@@ -212,14 +231,14 @@ std::optional<Record> Workspace::note_tx(QStringView sid, const QByteArray& raw,
         source.last_ms = source.first_ms;
     }
     source.codec = codec;
-    std::vector<Record> made;
-    Record& record = make_record(made, *target, true, std::move(source), now());
+    Record record;
+    make_record(record, *target, true, std::move(source), now());
     record.tx_status = write.status;
     record.request_id = write.request_id;
     record.queued_when = write.queued_when;
     record.started_when = write.started_when;
     store(record);
-    return std::move(record);
+    return record;
 }
 
 OpResult Workspace::set_max_lines(std::int64_t value)

@@ -7,6 +7,7 @@
 #include "json_form.h"
 #include "stream/ansi.h"
 #include "stream/framer.h"
+#include "workspace/ring.h"
 
 #include <QByteArray>
 #include <QLatin1StringView>
@@ -192,7 +193,7 @@ struct ViewWindow {
     bool wlog_on = false;
     // Run time, never saved.
     bool wlog_dropped = false;
-    std::deque<Record> records;  // oldest first
+    Ring<Record> records;  // oldest first
     std::int64_t last_removed_record_id = 0;
 };
 

@@ -118,6 +118,11 @@ public:
     // time (null: the wall clock now).
     std::vector<Record> ingest(QStringView sid, QByteArrayView data, double now_ms,
                                std::optional<WallTime> observed_at = std::nullopt);
+    // The same records, left in their window only (copies go to `made` when
+    // given); the number made. A busy port's records then cost no copies.
+    std::size_t receive(QStringView sid, QByteArrayView data, double now_ms,
+                        std::optional<WallTime> observed_at = std::nullopt,
+                        std::vector<Record>* made = nullptr);
     // Idle cuts of the connected sessions. `observed_until` holds, per session,
     // the monotonic ms its port has been observed up to; an idle cut never
     // runs ahead of it.
@@ -194,17 +199,19 @@ private:
         std::int64_t newest_examined = 0;
     };
 
-    // Appends a new record to `out`; `made` is its creation time.
-    Record& make_record(std::vector<Record>& out, Session& session, bool tx, RecordSource source,
-                        const WallTime& made);
+    // Fills a new record in; `made` is its creation time.
+    void make_record(Record& record, Session& session, bool tx, RecordSource source, const WallTime& made);
     void store(const Record& record);
+    // Records of framed chunks into the session's window; copies to `made` when given.
+    std::size_t received(Session& session, std::vector<Chunk>& chunks, std::vector<Record>* made);
     std::vector<Record> received(Session& session, std::vector<Chunk> chunks);
     void trim(ViewWindow& window) const;
     void set_hold_controls(Session& session) const;
     LineCache::Key line_key(const ViewWindow& window) const;
     void refresh_line_cache(const ViewWindow& window, LineCache& cache) const;
 
-    std::int64_t _seq = 0;  // id of the last record made
+    std::int64_t _seq = 0;        // id of the last record made
+    std::vector<Chunk> _arrived;  // the chunks of one arrival; its storage is kept
     QHash<QString, LineCache> _line_cache;
 };
 

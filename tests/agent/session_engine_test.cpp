@@ -162,7 +162,7 @@ protected:
         FAIL() << "events were still waiting";
     }
 
-    std::deque<Record>& records() { return state.ws.windows.front().records; }
+    Ring<Record>& records() { return state.ws.windows.front().records; }
 
     FakeRecorder recorder;
     FakeHost host;

@@ -2,9 +2,12 @@
 // in the top bar, a capture started from the window's dialog recording what
 // the peer of a pseudo-terminal pair sends, and agents' captures on the
 // window's holder.
+#include "i18n.h"
+#include "serial/socat_pair.h"
 #include "text_rules.h"
 #include "ui/capture/capture_ui.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/notices.h"
 #include "window_fixture.h"
 
 #include <QDir>
@@ -21,9 +24,10 @@ using namespace Qt::StringLiterals;
 
 class CaptureWindowTest : public WindowFixture {
 protected:
-    QString connected_session()
+    QString connected_session(const QString& port = {}, const char* name = "board")
     {
-        const Json made = run("create_session", {{"name", "board"}, {"port", utf8(pair->port)}});
+        const Json made = run("create_session",
+                              {{"name", name}, {"port", utf8(port.isEmpty() ? pair->port : port)}});
         EXPECT_EQ(made["ok"], true) << made.dump();
         const QString sid = from_utf8(made["session_id"].get<std::string>());
         EXPECT_EQ(run("connect", {{"session_id", utf8(sid)}})["ok"], true);
@@ -77,6 +81,61 @@ TEST_F(CaptureWindowTest, ACaptureStartedFromTheWindowRecordsThePeersBytes)
     EXPECT_EQ(runtime->state().ws.prefs.capture_dir, QFileInfo(env.home.path()).canonicalFilePath());
     // The agent side sees the window's task.
     EXPECT_EQ(run("capture_status")["state"], "completed");
+}
+
+TEST_F(CaptureWindowTest, TwoPortsCapturedFromTheDialogUntilBothClose)
+{
+    SocatPair second;
+    env.set("KELDRIN_EXTRA_PORTS", QFile::encodeName(pair->port + u':' + second.port));
+    MainWindow& shown = show();
+    // The window's port timer lists the second port.
+    ASSERT_TRUE(serve_until(
+        [&] {
+            const std::vector<DeviceEntry>& devices = runtime->state().devices;
+            return std::any_of(devices.begin(), devices.end(),
+                               [&](const DeviceEntry& entry) { return entry.device == second.port; });
+        },
+        20));
+    const QString board = connected_session();
+    const QString probe = connected_session(second.port, "probe");
+    shown.on_select_session(board);
+    CaptureController* control = shown.capture_control();
+    const QString path = QDir(env.home.path()).filePath(u"two-ports.uartcap"_s);
+    QObject::connect(control, &CaptureController::start_dialog_opened, control, [&](QDialog* dialog) {
+        QTimer::singleShot(0, dialog, [&, dialog] {
+            auto* start = static_cast<CaptureStartDialog*>(dialog);
+            ASSERT_EQ(start->checks.size(), 2u);
+            start->checks[1].second->setChecked(true);
+            start->path->setText(path);
+            start->ok_btn()->click();
+        });
+    });
+    control->start_dialog();
+    ASSERT_TRUE(control->task());
+    ASSERT_TRUE(control->task()->wait_attached(20));
+    pair->write("from the board\r\n");
+    second.write("from the probe\r\n");
+    ASSERT_TRUE(serve_until([&] { return control->task()->snapshot().saved_bytes >= 32; }, 20));
+
+    EXPECT_EQ(run("disconnect", {{"session_id", utf8(probe)}})["ok"], true);
+    EXPECT_TRUE(serve_until([&] { return control->button()->label().contains(u" · 1/2 "_s); }, 20))
+        << control->button()->label().toStdString();
+    EXPECT_EQ(run("disconnect", {{"session_id", utf8(board)}})["ok"], true);
+    ASSERT_TRUE(serve_until([&] { return control->task()->done().is_set(); }, 20));
+    EXPECT_TRUE(serve_until(
+        [&] { return shown.tree().toast->text() == tr(shown.lang(), u"capture_saved_toast"_s); }));
+    EXPECT_EQ(control->task()->snapshot().reason, u"all_sources_closed"_s);
+    // Each port's blocks, in order.
+    CaptureReader reader(path);
+    const auto received = [&](const QString& sid) {
+        QByteArray bytes;
+        RowStream rows = reader.rows(ReadFilter{sid, u"rx"_s});
+        while (const std::optional<CaptureRow> row = rows.next())
+            bytes += row->data;
+        return bytes;
+    };
+    EXPECT_EQ(received(board), QByteArray("from the board\r\n"));
+    EXPECT_EQ(received(probe), QByteArray("from the probe\r\n"));
 }
 
 TEST_F(CaptureWindowTest, AgentsStartOnTheWindowsHolderAndATakenBackTaskStaysTheSame)

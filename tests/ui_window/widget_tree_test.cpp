@@ -194,9 +194,9 @@ TEST_F(WidgetTree, TheMainColumnAndItsSlotsAreLaidOutAsTheLayoutExpects)
     EXPECT_EQ(t.send_layout->indexOf(t.agent_series_row) + 1, t.send_layout->indexOf(t.send_error));
     EXPECT_TRUE(t.send_error->wordWrap());
     EXPECT_EQ(t.agent_series_label->font().pixelSize(), 12);
-    // The string menus' host: the edge first, the rule after it.
+    // The string menus' host: the edge first, the group level, then the rule.
     EXPECT_EQ(t.macro_layout->indexOf(t.macro_edge), 0);
-    EXPECT_EQ(t.macro_layout->indexOf(t.macro_rule), 1);
+    EXPECT_EQ(t.macro_layout->indexOf(t.macro_rule), 2);
     EXPECT_EQ(t.macro_host->parentWidget(), t.central);
     EXPECT_EQ(t.modal_scrim->parentWidget(), t.central);
 }

@@ -135,7 +135,14 @@ CaptureController::CaptureController(CaptureHost& host)
     _button->set_icon_name(u"record"_s);
     _timer = new QTimer(this);
     _timer->setInterval(CAPTURE_REFRESH_MS);
-    connect(_timer, &QTimer::timeout, this, [this] { refresh(); });
+    connect(_timer, &QTimer::timeout, this, [this] {
+        // Nothing may escape into the event loop; the next refresh tries again.
+        try {
+            refresh();
+        } catch (const std::exception& error) {
+            qWarning("Norvane: refreshing the capture button failed: %s", error.what());
+        }
+    });
     _timer->start();
 }
 

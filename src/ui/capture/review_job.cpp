@@ -4,7 +4,6 @@
 #include "text_rules.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <array>
 #include <mutex>
@@ -139,12 +138,17 @@ void ReviewJob::_deliver(std::optional<ReviewMessage> message)
     QMetaObject::invokeMethod(
         Mailbox::current,
         [job = shared_from_this(), message = std::move(message)] {
-            if (!job->_receiver)
-                return;
-            if (message && !job->cancel.is_set())
-                job->_on_result(*message);
-            if (job->_receiver)
-                job->_on_finished();
+            // Nothing may escape into the event loop.
+            try {
+                if (!job->_receiver)
+                    return;
+                if (message && !job->cancel.is_set())
+                    job->_on_result(*message);
+                if (job->_receiver)
+                    job->_on_finished();
+            } catch (const std::exception& error) {
+                qWarning("Norvane: showing a capture review result failed: %s", error.what());
+            }
         },
         Qt::QueuedConnection);
 }

@@ -303,6 +303,7 @@ void MainWindow::_build()
     column->addWidget(t.status_strip);
     statusBar()->hide();
     _build_macro_host();
+    _build_macros();
     t.modal_scrim = new Scrim(t.central);
     t.modal_scrim->hide();
     setCentralWidget(t.central);

@@ -10,6 +10,7 @@
 #include "serial/ports.h"
 #include "ui/capture/capture_ui.h"
 #include "ui/frame/window_frame.h"
+#include "ui/macros/macro_menus.h"
 #include "ui/reader/reader_presenter.h"
 #include "ui/reader/reader_tools.h"
 #include "ui/sessions/session_form.h"
@@ -373,6 +374,28 @@ public:
     std::unique_ptr<ReaderPresenter> reader_presenter;
     std::unique_ptr<ReaderTools> reader_tools;
     // ---- end of the reader ----
+
+    // ---- The string menus (main_window_macros.cpp) ----
+    // The window's side of MacroHost, then the controller itself, made in
+    // _build right after macro_host with its levels around macro_rule.
+    std::unique_ptr<MacroHost> _macro_side;
+    std::unique_ptr<MacroMenus> macros;
+    void _build_macros();
+    // Widens or narrows the window for a new span of the string menus and
+    // seats them; returns the span applied.
+    int accommodate_macro_span(int change, int span, bool hold_window = false);
+    // During a drag of the menus' outer left edge: the width at the press
+    // plus the distance, within the screen's available area.
+    void nudge_window(int distance);
+    // Reserves the span at the central area's right edge for macro_host.
+    void _seat_macro_host(int span);
+    // Sends a string of a group to the selected session as text.
+    void send_macro_item(int group_index, int item_index);
+    void _report_macro_block(const QString& message);
+    // Both levels and the edit dialog in the active theme.
+    void _paint_macros();
+    int _window_span = 0;  // the part of the span the window added to its own width
+    // ---- end of the string menus ----
 
     // The widget tree, for the window's parts and the tests.
     WindowTree& tree() { return _tree; }

@@ -201,6 +201,7 @@ void MainWindow::_walk_language()
 {
     // The window's parts retranslate here, in the order they are laid out.
     _capture->retranslate();
+    macros->retranslate();
     for (AboutDialog* about : findChildren<AboutDialog*>())
         about->retranslate(_state.lang);
 }
@@ -319,6 +320,7 @@ void MainWindow::_walk_theme()
 {
     // The window's parts restyle here, after the shell's own widgets.
     _capture->restyle();
+    _paint_macros();
     _update_status();
 }
 

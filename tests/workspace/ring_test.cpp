@@ -1,0 +1,92 @@
+#include "workspace/ring.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <deque>
+#include <random>
+
+namespace nv {
+namespace {
+
+template <class A, class B>
+void expect_same(const A& ring, const B& model)
+{
+    ASSERT_EQ(ring.size(), model.size());
+    EXPECT_EQ(ring.empty(), model.empty());
+    EXPECT_TRUE(std::equal(ring.begin(), ring.end(), model.begin(), model.end()));
+    for (std::size_t i = 0; i < model.size(); ++i)
+        EXPECT_EQ(ring[i], model[i]) << "at " << i;
+    if (!model.empty()) {
+        EXPECT_EQ(ring.front(), model.front());
+        EXPECT_EQ(ring.back(), model.back());
+    }
+}
+
+// Random pushes, front trims, inner erases and clears, checked against a deque
+// after each step: the ring wraps around and grows while items sit across its end.
+TEST(Ring, BehavesAsADequeThroughWrapsAndGrowth)
+{
+    std::mt19937 random(7);
+    Ring<QString> ring;
+    std::deque<QString> model;
+    int next = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned choice = random() % 100;
+        if (choice < 55) {
+            const QString item = QString::number(next++);
+            if (choice % 2)
+                ring.push_back(item);
+            else
+                ring.emplace_back() = item;
+            model.push_back(item);
+        } else if (choice < 90 && !model.empty()) {
+            const std::size_t n = std::min<std::size_t>(model.size(), random() % 4 + 1);
+            ring.pop_front(n);
+            model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(n));
+        } else if (choice < 99 && model.size() > 2) {
+            const auto at = static_cast<std::ptrdiff_t>(random() % (model.size() - 1));
+            const auto it = ring.erase(ring.begin() + at, ring.begin() + at + 2);
+            model.erase(model.begin() + at, model.begin() + at + 2);
+            EXPECT_EQ(it - ring.begin(), at);
+        } else {
+            ring.clear();
+            model.clear();
+        }
+        expect_same(ring, model);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(Ring, TrimmedSlotsAreEmptiedForReuse)
+{
+    Ring<QString> ring;
+    for (int i = 0; i < 20; ++i)
+        ring.push_back(QString(100, QChar(u'a' + i)));
+    ring.pop_front(19);
+    // Every slot is reused by the next items, each starting empty.
+    for (int i = 0; i < 31; ++i)
+        EXPECT_TRUE(ring.emplace_back().isEmpty()) << "slot " << i;
+    EXPECT_EQ(ring.front(), QString(100, QChar(u'a' + 19)));
+}
+
+TEST(Ring, IteratesBothWaysAndSearchesAsARandomAccessRange)
+{
+    const Ring<int> ring{1, 3, 5, 7, 9};
+    std::vector<int> backwards(ring.rbegin(), ring.rend());
+    EXPECT_EQ(backwards, (std::vector<int>{9, 7, 5, 3, 1}));
+    const auto found = std::upper_bound(ring.begin(), ring.end(), 4);
+    EXPECT_EQ(*found, 5);
+    EXPECT_EQ(*std::prev(ring.end()), 9);
+    EXPECT_EQ(ring.end() - ring.begin(), 5);
+    Ring<int> copy = ring;
+    copy.front() = 0;
+    EXPECT_EQ(ring.front(), 1);  // a copy owns its items
+    EXPECT_FALSE(copy == ring);
+}
+
+}  // namespace
+}  // namespace nv
