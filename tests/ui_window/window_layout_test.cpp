@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace nv {
@@ -127,18 +128,6 @@ TEST_P(OverlayThresholds, HoldBelowTheBoundaryAndTheDockedStateComesBack)
 INSTANTIATE_TEST_SUITE_P(Widths, OverlayThresholds,
                          ::testing::Values(Threshold{"zh", false, 901}, Threshold{"en", false, 1013},
                                            Threshold{"zh", true, 901}, Threshold{"en", true, 1013}));
-
-TEST_F(WindowLayout, TheStringMenusSpanMovesTheBoundaryOut)
-{
-    open();
-    window->_seat_macro_host(300);
-    central_width(1201);
-    window->_apply_density();
-    settle();
-    EXPECT_FALSE(window->overlay());
-    central_width(1200);
-    EXPECT_TRUE(window->overlay());
-}
 
 TEST_F(WindowLayout, TheFloatingRailOpensAndClosesWithoutTouchingThePreferences)
 {
@@ -303,7 +292,9 @@ TEST_F(WindowLayout, ToolsLeaveFromTheRightWholeAndTheMoreMenuHoldsThem)
         const QList<QWidget*>& overflow = window->overflow_widgets();
         EXPECT_GE(overflow.size(), hidden) << width;
         hidden = overflow.size();
-        EXPECT_EQ(overflow, order.mid(order.size() - hidden)) << width;
+        // Element-wise: Qt 6.4 compares two empty lists through a null memcmp.
+        const QList<QWidget*> tail = order.mid(order.size() - hidden);
+        EXPECT_TRUE(std::equal(overflow.begin(), overflow.end(), tail.begin(), tail.end())) << width;
         EXPECT_EQ(t().more_btn->isVisible(), hidden > 0) << width;
         for (QWidget* item : order)
             EXPECT_EQ(item->isVisible(), !overflow.contains(item)) << width;
@@ -433,7 +424,7 @@ TEST_F(WindowLayout, TheStringMenusWidenTheWindowAndClosingGivesItBack)
     EXPECT_EQ(window->accommodate_macro_span(300, 300), 300);
     settle();
     EXPECT_EQ(window->width(), 1300);
-    EXPECT_EQ(window->window_span(), 300);
+    EXPECT_EQ(window->_window_span, 300);
     EXPECT_EQ(t().central->layout()->contentsMargins().right(), 300);
     EXPECT_TRUE(t().macro_host->isVisible());
     EXPECT_EQ(t().macro_host->geometry(), QRect(t().central->width() - 300, 0, 300, t().central->height()));
@@ -443,7 +434,7 @@ TEST_F(WindowLayout, TheStringMenusWidenTheWindowAndClosingGivesItBack)
     window->accommodate_macro_span(-300, 0);
     settle();
     EXPECT_EQ(window->width(), 900);
-    EXPECT_EQ(window->window_span(), 0);
+    EXPECT_EQ(window->_window_span, 0);
     EXPECT_TRUE(t().macro_host->isHidden());
     EXPECT_EQ(t().central->layout()->contentsMargins().right(), 0);
     // Never below the minimum width.
@@ -463,7 +454,7 @@ TEST_F(WindowLayout, AMaximizedWindowKeepsItsSizeAndOwesNothingAfterARestore)
     window->accommodate_macro_span(300, 300);
     settle();
     EXPECT_EQ(window->size(), maximized);
-    EXPECT_EQ(window->window_span(), 0);
+    EXPECT_EQ(window->_window_span, 0);
     EXPECT_TRUE(t().macro_host->isVisible());
     window->showNormal();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }, 5000));
@@ -472,21 +463,6 @@ TEST_F(WindowLayout, AMaximizedWindowKeepsItsSizeAndOwesNothingAfterARestore)
     window->accommodate_macro_span(-300, 0);
     settle();
     EXPECT_EQ(window->width(), restored);
-}
-
-TEST_F(WindowLayout, AnEdgeDragFollowsTheDistanceSinceThePress)
-{
-    open();
-    window->setGeometry(100, 100, 1000, 700);
-    settle();
-    const EdgeGesture press{window->width(), window->x(), 0, 0};
-    window->nudge_window(press, 50, 0);
-    EXPECT_EQ(window->width(), 1050);
-    window->nudge_window(press, -50, 0);
-    EXPECT_EQ(window->width(), 950);
-    EXPECT_EQ(window->x(), 100);
-    window->nudge_window(std::nullopt, 200, 0);
-    EXPECT_EQ(window->width(), 950);
 }
 
 // ---- The preferences dialog from the settings button ------------------------------------

@@ -543,19 +543,11 @@ public:
     void _place_empty_reader();
     void _place_modal_scrim();
     void _sync_empty();
-    // The window side of the string menus: widens or narrows the window for
-    // a new span and seats macro_host; returns the span applied.
-    int accommodate_macro_span(int change, int span, bool hold_window = false);
-    // Follows the string menus' edge drag: `gesture` is what they took at the
-    // press (nothing outside a drag), `applied` the span they hold.
-    void nudge_window(const std::optional<EdgeGesture>& gesture, int distance, int applied);
-    void _seat_macro_host(int span);
     bool _rail_collapsed() const;
     bool overlay() const { return _overlay; }
     bool overlay_rail_open() const { return _overlay_rail_open; }
     // The tool row items in the More menu, in row order.
     const QList<QWidget*>& overflow_widgets() const { return _overflow_widgets; }
-    int window_span() const { return _window_span; }
     QTimer* rail_dismiss_timer() const { return _rail_dismiss_timer; }
 
 private:
@@ -575,14 +567,12 @@ private:
     QList<QWidget*> _tool_items() const;
     QWidget* _capture_button() const;
     bool _capture_needs_notice() const;
-    std::optional<QRect> _available_area() const;
 
     bool _overlay_busy = false;
     bool _overlay_job = false;
     bool _rail_language_adjusting = false;
     bool _find_borrowed = false;  // the find field shows in the row from the More menu
     int _rail_anim_target = 0;
-    int _window_span = 0;
     QTimer* _rail_dismiss_timer = nullptr;
     QMetaObject::Connection _rail_finish;
     QList<QWidget*> _overflow_widgets;

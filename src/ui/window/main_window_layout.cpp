@@ -1,7 +1,7 @@
 // The main window's adaptive layout: the session rail docked beside the main
 // column or floating over the reader, its animation and stored width, the
 // bars' overflow into More menus, the empty-reader notice, the modal scrim,
-// banners and toasts, and the room at the right edge for the string menus.
+// banners and toasts.
 #include "ui/window/main_window.h"
 
 #include "capture/capture_write.h"
@@ -25,7 +25,6 @@
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
 #include <QTimer>
@@ -577,58 +576,6 @@ void MainWindow::show_toast(const QString& text, bool compact)
 {
     _tree.toast->present(text, compact);
     _place_empty_reader();
-}
-
-// ---- Room for the string menus ----------------------------------------------------------
-
-void MainWindow::_seat_macro_host(int span)
-{
-    WindowTree& t = _tree;
-    QMargins margins = t.central->layout()->contentsMargins();
-    margins.setRight(std::max(0, span));
-    t.central->layout()->setContentsMargins(margins);
-    if (span <= 0) {
-        t.macro_host->hide();
-        t.macro_host->setFixedWidth(0);
-        return;
-    }
-    t.macro_host->setFixedWidth(span);
-    t.macro_host->setGeometry(std::max(0, t.central->width() - span), 0, span, t.central->height());
-    t.macro_host->show();
-    t.macro_host->raise();
-}
-
-std::optional<QRect> MainWindow::_available_area() const
-{
-    const QScreen* shown_on = screen();
-    return shown_on ? std::optional<QRect>(shown_on->availableGeometry()) : std::nullopt;
-}
-
-int MainWindow::accommodate_macro_span(int /*change*/, int span, bool hold_window)
-{
-    const QScopedValueRollback adjusting(_macro_adjusting, true);
-    const bool resizable = !hold_window && !isMaximized() && !isFullScreen();
-    const SpanFit fit = fit_macro_span(_window_span, span, width(), minimumWidth(), frameGeometry(),
-                                       _available_area(), resizable);
-    _window_span = fit.window_span;
-    if (fit.width) {
-        if (fit.shift > 0)
-            move(x() - fit.shift, y());
-        resize(*fit.width, height());
-    }
-    _seat_macro_host(span);
-    _fit_tool_row();
-    return span;
-}
-
-void MainWindow::nudge_window(const std::optional<EdgeGesture>& gesture, int distance, int applied)
-{
-    if (!gesture || isMaximized() || isFullScreen())
-        return;
-    const auto [x, target] = nudged_geometry(*gesture, distance, minimumWidth(), _available_area());
-    const QScopedValueRollback adjusting(_macro_adjusting, true);
-    setGeometry(x, geometry().y(), target, height());
-    _seat_macro_host(applied);
 }
 
 }  // namespace nv

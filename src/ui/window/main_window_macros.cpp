@@ -118,6 +118,7 @@ int MainWindow::accommodate_macro_span(int change, int span, bool hold_window)
     if (fit.width)
         resize(*fit.width, height());
     _seat_macro_host(span);
+    _fit_tool_row();
     return span;
 }
 
