@@ -132,6 +132,7 @@ public:
                            const DiagnosticNote& note = {}) override;
     void record_series_event(const QString& sid, const SerialEvent& event) override;
     std::optional<QString> fixed_series_on(QStringView sid) const override;
+    std::optional<SeriesProgress> fixed_series_progress(QStringView sid) const override;
     void cancel_series(const QString& task_id) override;
     void forget_agent_owned(QStringView sid) override;
     void set_host(AgentHost& host) override { _window = &host; }

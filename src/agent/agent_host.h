@@ -166,6 +166,12 @@ public:
 
     // The id of the fixed-cadence series running or cancelling on the session.
     virtual std::optional<QString> fixed_series_on(QStringView sid) const = 0;
+    // How far that series has come; none while no such series runs.
+    virtual std::optional<SeriesProgress> fixed_series_progress(QStringView sid) const
+    {
+        (void)sid;
+        return std::nullopt;
+    }
     // Cancels a series as the command "cancel_send_series" does.
     virtual void cancel_series(const QString& task_id) = 0;
     // The session was disconnected or went offline.

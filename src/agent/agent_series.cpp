@@ -579,6 +579,17 @@ std::optional<QString> AgentController::fixed_series_on(QStringView sid) const
     return std::nullopt;
 }
 
+std::optional<SeriesProgress> AgentController::fixed_series_progress(QStringView sid) const
+{
+    const std::optional<QString> id = fixed_series_on(sid);
+    if (!id)
+        return std::nullopt;
+    for (const auto& task : series_tasks)
+        if (task->id == *id)
+            return SeriesProgress{task->state, task->confirmed, task->count, task->skipped};
+    return std::nullopt;
+}
+
 bool AgentController::_series_background_work() const
 {
     const HostState& host = _window->state();

@@ -339,6 +339,12 @@ TEST_F(SeriesTest, FixedSeriesStartInTheWorkerWithTheSendsMetadata)
     EXPECT_EQ(plan->metadata, (Json{{"break_len", 1}, {"history", nullptr}, {"codec", "utf-8"}}));
     EXPECT_EQ(host.notes, QStringList{sid});
     EXPECT_EQ(controller.fixed_series_on(sid), from_utf8(started["task_id"].get<std::string>()));
+    const std::optional<SeriesProgress> progress = controller.fixed_series_progress(sid);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->state, QStringLiteral("running"));
+    EXPECT_EQ(progress->count, 4);
+    EXPECT_EQ(progress->confirmed, 0);
+    EXPECT_FALSE(controller.fixed_series_progress(QStringLiteral("elsewhere")));
 }
 
 TEST_F(SeriesTest, TheTaskLimitDropsOnlyFinishedTasks)

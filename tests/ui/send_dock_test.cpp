@@ -309,26 +309,7 @@ TEST_F(SendDockTest, StringsGoAsTextOutsideTheHistory)
     EXPECT_EQ(rig.host.sent.size(), 1u);
 }
 
-// ---- Keys and history --------------------------------------------------------
-
-TEST_F(SendDockTest, ControlReturnSendsAndReturnBreaksTheLine)
-{
-    rig.add(QStringLiteral("a"));
-    rig.select(QStringLiteral("a"));
-    rig.type(QStringLiteral("AT"));
-    parts.input->moveCursor(QTextCursor::End);
-    QTest::keyClick(parts.input, Qt::Key_Return);
-    EXPECT_EQ(parts.input->toPlainText(), QStringLiteral("AT\n"));
-    EXPECT_TRUE(rig.host.sent.empty());
-
-    QTest::keyClick(parts.input, Qt::Key_Return, Qt::ControlModifier);
-    QTest::keyClick(parts.input, Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
-    QTest::keyClick(parts.input, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_EQ(rig.host.sent.size(), 3u);
-    EXPECT_EQ(rig.host.sent[0].bytes, QByteArray("AT\n\r\n"));
-    EXPECT_TRUE(rig.host.sent[2].history);
-    EXPECT_EQ(parts.input->toPlainText(), QStringLiteral("AT\n"));
-}
+// ---- History -----------------------------------------------------------------
 
 TEST_F(SendDockTest, UpAndDownBrowseTheHistory)
 {
@@ -336,8 +317,12 @@ TEST_F(SendDockTest, UpAndDownBrowseTheHistory)
     a.history = {QStringLiteral("first"), QStringLiteral("second\nline"), QStringLiteral("third")};
     rig.select(QStringLiteral("a"));
 
+    // What the window's Up and Down keys call.
     const auto press = [&](Qt::Key key) {
-        QTest::keyClick(parts.input, key);
+        if (key == Qt::Key_Up)
+            rig.dock->history_up();
+        else
+            rig.dock->history_down();
         return parts.input->toPlainText();
     };
     // Down before browsing changes nothing.
@@ -345,7 +330,6 @@ TEST_F(SendDockTest, UpAndDownBrowseTheHistory)
     EXPECT_EQ(press(Qt::Key_Down), QStringLiteral("typed"));
     EXPECT_EQ(press(Qt::Key_Up), QStringLiteral("third"));
     EXPECT_EQ(a.draft, QStringLiteral("third"));
-    // Up steps past a multi-line entry rather than moving the caret in it.
     EXPECT_EQ(press(Qt::Key_Up), QStringLiteral("second\nline"));
     EXPECT_EQ(press(Qt::Key_Up), QStringLiteral("first"));
     EXPECT_EQ(press(Qt::Key_Up), QStringLiteral("first"));  // stays at the oldest
@@ -353,13 +337,6 @@ TEST_F(SendDockTest, UpAndDownBrowseTheHistory)
     EXPECT_EQ(press(Qt::Key_Down), QStringLiteral("third"));
     EXPECT_EQ(press(Qt::Key_Down), QString());  // past the newest: empty
     EXPECT_EQ(a.draft, QString());
-
-    // With a modifier the keys reach the editor: Shift+Up selects.
-    rig.type(QStringLiteral("one\ntwo"));
-    parts.input->moveCursor(QTextCursor::End);
-    QTest::keyClick(parts.input, Qt::Key_Up, Qt::ShiftModifier);
-    EXPECT_EQ(parts.input->toPlainText(), QStringLiteral("one\ntwo"));
-    EXPECT_TRUE(parts.input->textCursor().hasSelection());
 }
 
 TEST_F(SendDockTest, EmptyHistoryLeavesTheInput)
@@ -407,6 +384,19 @@ TEST_F(SendDockTest, RepeatFollowsTheBoxTheTextAndTheInterval)
     parts.repeat->click();
     EXPECT_FALSE(a.repeat);
     EXPECT_FALSE(rig.host.repeating);
+    EXPECT_TRUE(parts.note->isHidden());
+}
+
+TEST_F(SendDockTest, RepeatClearedByTheEngineUnticksTheBox)
+{
+    rig.add(QStringLiteral("a"));
+    rig.select(QStringLiteral("a"));
+    rig.type(QStringLiteral("ping"));
+    parts.repeat->click();
+    ASSERT_TRUE(parts.repeat->isChecked());
+    rig.host._stop_repeat(QStringLiteral("a"), true);
+    rig.dock->_sync_repeat_note(QStringLiteral("a"));
+    EXPECT_FALSE(parts.repeat->isChecked());
     EXPECT_TRUE(parts.note->isHidden());
 }
 

@@ -160,5 +160,35 @@ TEST_F(CaptureWindowTest, AgentsStartOnTheWindowsHolderAndATakenBackTaskStaysThe
     EXPECT_EQ(runtime->capture_ui().task(), task);
 }
 
+TEST_F(CaptureWindowTest, AFailedCaptureIsJournalledOnceAcrossTheHandBack)
+{
+    const QString sid = connected_session();
+    MainWindow& shown = show();
+    const QString path = QDir(env.home.path()).filePath(u"failing.uartcap"_s);
+    ASSERT_EQ(run("capture_start", {{"session_ids", Json::array({utf8(sid)})}, {"path", utf8(path)}})["ok"],
+              true);
+    CaptureController* control = shown.capture_control();
+    const std::shared_ptr<CaptureTask> task = control->task();
+    task->fail(u"queue_overflow"_s);
+    const auto failures = [&] {
+        int count = 0;
+        const Json read = run("read_diagnostic_events", {{"limit", 200}});
+        for (const Json& event : read["events"])
+            count += event["kind"] == "capture_failed" ? 1 : 0;
+        return count;
+    };
+    // Reported while the task may still be stopping, by whichever refresh comes first.
+    ASSERT_TRUE(serve_until([&] { return failures() == 1; }, 20));
+    EXPECT_TRUE(serve_until([&] { return control->button()->role() == u"danger"_s; }));
+    ASSERT_TRUE(serve_until([&] { return task->done().is_set(); }, 20));
+    shown.activateWindow();
+    QTest::keyClick(&shown, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_EQ(runtime->ui(), nullptr);
+    ASSERT_TRUE(runtime->ticking());
+    EXPECT_EQ(runtime->capture_ui().task(), task);
+    serve_until([] { return false; }, 0.5);  // the runtime's ticks
+    EXPECT_EQ(failures(), 1);
+}
+
 }  // namespace
 }  // namespace nv

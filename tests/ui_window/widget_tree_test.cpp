@@ -108,14 +108,10 @@ TEST_F(WidgetTree, WhatStartsHiddenIsHiddenAndTheBarsShow)
         const char* name;
         const QWidget* widget;
     } hidden[] = {
-        {"send_panel", t.send_panel},
-        {"top_more", t.top_more},
-        {"agent_badge", t.agent_badge},
-        {"agent_series_row", t.agent_series_row},
-        {"send_error", t.send_error},
-        {"macro_host", t.macro_host},
-        {"macro_rule", t.macro_rule},
-        {"rail_scrim", t.rail_scrim},
+        {"send_panel", t.send_panel},   {"top_more", t.top_more},
+        {"agent_badge", t.agent_badge}, {"agent_series_row", t.agent_series_row},
+        {"send_error", t.send_error},   {"macro_host", t.macro_host},
+        {"macro_rule", t.macro_rule},   {"rail_scrim", t.rail_scrim},
         {"modal_scrim", t.modal_scrim},
     };
     for (const auto& h : hidden)
@@ -360,6 +356,20 @@ TEST_F(WidgetTree, CtrlQTakesTheSameDecisionAsTheCloseButton)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window = nullptr;
     }
+}
+
+TEST_F(WidgetTree, TheFindFieldsFrameRingsWhileItsEditHasTheFocus)
+{
+    store_prefs([](Prefs& prefs) { prefs.reduce_motion = QStringLiteral("reduce"); });
+    const WindowTree& t = show().tree();
+    t.find_frame->show();
+    window->activateWindow();
+    t.find_edit->setFocus();
+    ASSERT_TRUE(serve_until([&] { return t.find_edit->hasFocus(); }));
+    EXPECT_EQ(t.find_frame->border(), tokens().focus);
+    t.reader->setFocus();
+    ASSERT_TRUE(serve_until([&] { return !t.find_edit->hasFocus(); }));
+    EXPECT_EQ(t.find_frame->border(), tokens().line);
 }
 
 }  // namespace

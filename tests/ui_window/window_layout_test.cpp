@@ -129,6 +129,23 @@ INSTANTIATE_TEST_SUITE_P(Widths, OverlayThresholds,
                          ::testing::Values(Threshold{"zh", false, 901}, Threshold{"en", false, 1013},
                                            Threshold{"zh", true, 901}, Threshold{"en", true, 1013}));
 
+TEST_F(WindowLayout, TheStringMenusSpanMovesTheBoundaryOut)
+{
+    open();
+    // The closed string menus seat no span when the central area resizes, so
+    // the span is seated again after each resize.
+    const auto seat_span_at = [&](int width) {
+        central_width(width);
+        window->_seat_macro_host(300);
+        window->_apply_density();
+        settle();
+    };
+    seat_span_at(1201);
+    EXPECT_FALSE(window->overlay());
+    seat_span_at(1200);
+    EXPECT_TRUE(window->overlay());
+}
+
 TEST_F(WindowLayout, TheFloatingRailOpensAndClosesWithoutTouchingThePreferences)
 {
     open();
@@ -463,6 +480,21 @@ TEST_F(WindowLayout, AMaximizedWindowKeepsItsSizeAndOwesNothingAfterARestore)
     window->accommodate_macro_span(-300, 0);
     settle();
     EXPECT_EQ(window->width(), restored);
+}
+
+TEST_F(WindowLayout, AnEdgeDragFollowsTheDistanceSinceThePress)
+{
+    open();
+    window->setGeometry(100, 100, 1000, 700);
+    settle();
+    const EdgeGesture press{window->width(), window->x(), 0, 0};
+    window->nudge_window(press, 50, 0);
+    EXPECT_EQ(window->width(), 1050);
+    window->nudge_window(press, -50, 0);
+    EXPECT_EQ(window->width(), 950);
+    EXPECT_EQ(window->x(), 100);
+    window->nudge_window(std::nullopt, 200, 0);
+    EXPECT_EQ(window->width(), 950);
 }
 
 // ---- The preferences dialog from the settings button ------------------------------------

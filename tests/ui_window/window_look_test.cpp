@@ -6,6 +6,7 @@
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
+#include "ui/sessions/session_row.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/direction_reader.h"
 #include "ui/widgets/labels.h"
@@ -85,6 +86,31 @@ TEST_F(WindowLook, EveryTextFollowsTheLanguage)
     EXPECT_EQ(t.rail->minimumWidth(), RAIL_MIN + RAIL_EN_EXTRA);
     EXPECT_EQ(t.splitter->sizes().front(), RAIL_DEFAULT + RAIL_EN_EXTRA);
     EXPECT_FALSE(shown.dirty());  // saved at once
+}
+
+TEST_F(WindowLook, LanguageAndThemeChangesReachTheRailRowsAndTheForms)
+{
+    store_prefs([](Prefs& prefs) { prefs.reduce_motion = QStringLiteral("reduce"); });
+    env.set("KELDRIN_EXTRA_PORTS", QFile::encodeName(pair->port));
+    const Json made = run("create_session", {{"name", "board"}, {"port", utf8(pair->port)}});
+    ASSERT_EQ(made["ok"], true) << made.dump();
+    MainWindow& shown = show();
+    ASSERT_EQ(shown.rows.size(), 1);
+    SessionRow* row = shown.rows.begin().value();
+    for (const char* code : {"en", "zh"}) {
+        const QString lang = QString::fromLatin1(code);
+        shown.set_language(lang);
+        EXPECT_EQ(row->lang(), lang);
+        EXPECT_EQ(row->connect_btn()->label(), tr(lang, "connect")) << code;
+        EXPECT_EQ(row->edit_btn()->label(), tr(lang, "edit_session")) << code;
+        EXPECT_EQ(shown.form->lang, lang);
+        EXPECT_EQ(shown.form->headings().front()->text(), tr(lang, "group_basic")) << code;
+    }
+    for (const char* theme : {"light", "dark"}) {
+        shown.set_theme(QString::fromLatin1(theme), false);
+        EXPECT_TRUE(row->meta_label()->styleSheet().contains(tokens().muted.name(), Qt::CaseInsensitive))
+            << theme;
+    }
 }
 
 TEST_F(WindowLook, AnUnknownLanguageChangesNothing)
@@ -188,7 +214,7 @@ TEST_F(WindowLook, TheEditMenusListTheirEntriesInOrder)
     EXPECT_TRUE(reader_actions[4]->isEnabled());
     shown._last_menu->close();
 
-    QTextEdit input(&shown);
+    QPlainTextEdit input(&shown);
     shown.watch_send_input(&input, {});
     EXPECT_EQ(input.font().family(), mono_font(choose_font(), 11).family());
     input.insertPlainText(QStringLiteral("draft"));

@@ -126,7 +126,7 @@ protected:
 TEST_F(WindowShell, TheSendInputSendsWithCtrlReturnAndStepsTheHistoryWithTheArrows)
 {
     MainWindow& shown = show();
-    QTextEdit input(&shown);
+    QPlainTextEdit input(&shown);
     QStringList heard;
     shown.watch_send_input(&input,
                            {[&] { heard << "send"; }, [&] { heard << "up"; }, [&] { heard << "down"; }});
@@ -197,7 +197,7 @@ TEST_F(WindowShell, OnlyTheChosenZoomKeyZoomsAndOnlyOverTheReader)
                  {"off", Qt::ControlModifier, false},
                  {"ctrl", Qt::ControlModifier | Qt::ShiftModifier, false}};
     MainWindow& shown = show();
-    QTextEdit input(&shown);
+    QPlainTextEdit input(&shown);
     shown.watch_send_input(&input, {});
     for (const auto& c : cases) {
         runtime->state().ws.prefs.zoom_modifier = QString::fromLatin1(c.zoom_key);
@@ -271,6 +271,37 @@ TEST_F(WindowShell, AboutOpensModallyAndIsDeletedWhenClosed)
     });
     shown.tree().about_btn->click();
     ASSERT_TRUE(serve_until([&] { return seen.isNull(); }));
+}
+
+TEST_F(WindowShell, AHandBackAndAReturnLoseNoRecordAndTheNewReaderShowsThemAll)
+{
+    const QString sid = session();
+    ASSERT_EQ(run("connect", {{"session_id", utf8(sid)}})["ok"], true);
+    ASSERT_TRUE(serve_until([&] { return runtime->state().ws.session(sid)->connected(); }));
+    const auto raws = [&] {
+        QList<QByteArray> lines;
+        for (const Record& record : runtime->state().ws.windows.front().records)
+            lines << record.raw;
+        return lines;
+    };
+    MainWindow& first = show();
+    pair->write("while shown\r\n");
+    ASSERT_TRUE(serve_until([&] { return first.tree().reader->toPlainText().contains("while shown"); }));
+
+    first.close();
+    ASSERT_EQ(runtime->ui(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    window = nullptr;
+    EXPECT_EQ(run("status")["run_mode"], "background");
+    pair->write("while headless\r\n");
+    ASSERT_TRUE(serve_until([&] { return raws().size() == 2; }));
+
+    MainWindow& second = show();
+    EXPECT_EQ(run("status")["run_mode"], "gui_attached");
+    ASSERT_TRUE(serve_until([&] { return second.tree().reader->toPlainText().contains("while headless"); }));
+    EXPECT_TRUE(second.tree().reader->toPlainText().contains("while shown"));
+    EXPECT_EQ(raws(), (QList<QByteArray>{"while shown\r\n", "while headless\r\n"}));
+    EXPECT_TRUE(runtime->state().ws.session(sid)->connected());
 }
 
 // ---- Logs -------------------------------------------------------------------------------------
@@ -353,6 +384,37 @@ TEST_F(WindowShell, AnAutomaticLogThatAsksPromptsOutsideTheTickAndLooksTheSessio
     ASSERT_TRUE(serve_until([&] { return asked == 2; }));
     EXPECT_FALSE(runtime->state().writers.contains(sid));
     EXPECT_FALSE(QFile::exists(QDir(env.home.path()).filePath(QStringLiteral("late.txt"))));
+}
+
+TEST_F(WindowShell, AnAutomaticLogAsksOnlyWhenItMustOrHasNoFolder)
+{
+    MainWindow& shown = show();
+    const QString sid = session();
+    Session& s = *runtime->state().ws.session(sid);
+    s.log_auto = true;
+    s.log_prompt = false;
+    int asked = 0;
+    shown.choose_save_file = [&](QWidget*, const QString&, const QString&, const QString&) {
+        ++asked;
+        return QDir(env.home.path()).filePath(QStringLiteral("picked.txt"));
+    };
+    // A folder and no prompt: started at once, without a dialog.
+    s.log_dir = env.home.path();
+    shown.toggle_connect(sid);
+    ASSERT_TRUE(serve_until([&] { return runtime->state().writers.contains(sid); }));
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(shown.tree().toast->text().startsWith(zh("log_started", {{"path", ""}})));
+    shown.toggle_connect(sid);
+    EXPECT_FALSE(runtime->state().writers.contains(sid));
+    EXPECT_EQ(shown.tree().toast->text(), zh("log_stopped"));
+
+    // No folder: the dialog opens even without the prompt.
+    runtime->state().ws.session(sid)->log_dir.clear();
+    shown.toggle_connect(sid);
+    ASSERT_TRUE(serve_until([&] { return runtime->state().writers.contains(sid); }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(runtime->state().writers.at(sid)->path(),
+              QDir(env.home.path()).filePath(QStringLiteral("picked.txt")));
 }
 
 TEST_F(WindowShell, ShuttingDownStopsEveryLogAndKeepsWindowLogsSwitchedOn)

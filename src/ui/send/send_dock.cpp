@@ -11,7 +11,6 @@
 #include "ui/widgets/labels.h"
 #include "workspace/workspace.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,7 +73,6 @@ SendDock::SendDock(SendHost& host, const SendParts& parts, const SendFrame& fram
             [this](const QVariant& value) { _on_append_width(value.toInt()); });
     connect(_send_anim, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { _frame.panel->setMaximumHeight(value.toInt()); });
-    _parts.input->installEventFilter(this);
 }
 
 void SendDock::wire()
@@ -461,6 +459,11 @@ void SendDock::_sync_repeat_note(const std::optional<QString>& sid)
     Workspace& ws = _host.send_workspace();
     const Session* session = sid ? ws.session(*sid) : nullptr;
     const bool selected = session && ws.selected_session_id == session->id;
+    // The engine clears a repeat that fails on its own (a refused write, say).
+    if (session && _panel_sid == session->id) {
+        const QSignalBlocker quiet(_parts.repeat);
+        _parts.repeat->setChecked(session->repeat);
+    }
     _parts.note->setVisible(selected && session->repeat && session->send_enabled
                             && session->link_state == u"connected");
     const std::optional<SeriesProgress> series = selected ? _host._agent_fixed_task(session->id)
@@ -505,34 +508,6 @@ void SendDock::history_down()
         _show_history(ws.history_down(*ws.selected_session_id));
 }
 
-bool SendDock::handle_input_key(const QKeyEvent& event)
-{
-    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    const int key = event.key();
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && (modifiers & Qt::ControlModifier)) {
-        send_from_input(true);
-        return true;
-    }
-    if (modifiers != Qt::NoModifier)
-        return false;
-    if (key == Qt::Key_Up) {
-        history_up();
-        return true;
-    }
-    if (key == Qt::Key_Down) {
-        history_down();
-        return true;
-    }
-    return false;
-}
-
-bool SendDock::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == _parts.input && event->type() == QEvent::KeyPress)
-        return handle_input_key(*static_cast<QKeyEvent*>(event));
-    return QObject::eventFilter(watched, event);
-}
-
 // ---- Target --------------------------------------------------------------------
 
 QString SendDock::_target_status(const Session& session) const
@@ -558,8 +533,11 @@ void SendDock::_sync_send_target(const Session* session)
     } else {
         const QString status = _target_status(*session);
         label->set_full(Workspace::shown_label(*session));
-        label->setStyleSheet(QStringLiteral("color: %1; background: transparent; padding: 0px; margin: 0px;")
-                                 .arg(hex(tokens().fg)));
+        // The status strip re-targets on every tick: restyle only on a change.
+        const QString look = QStringLiteral("color: %1; background: transparent; padding: 0px; margin: 0px;")
+                                 .arg(hex(tokens().fg));
+        if (label->styleSheet() != look)
+            label->setStyleSheet(look);
         dot->set_link_state(session->link_state);
         dot->setToolTip(status.toHtmlEscaped());
         _parts.send->setEnabled(session->link_state == u"connected" && session->send_enabled);

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <optional>
 
-class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QVariantAnimation;
@@ -22,14 +21,6 @@ namespace nv {
 
 class Workspace;
 struct Session;
-
-// How far an agent's fixed-cadence send series on a session has come.
-struct SeriesProgress {
-    QString state;  // "running" or "cancelling"
-    std::int64_t confirmed = 0;
-    std::int64_t count = 0;
-    std::int64_t skipped = 0;
-};
 
 // The widgets around the body that the window builds with the dock.
 struct SendFrame {
@@ -82,8 +73,8 @@ public:
     QVariantAnimation* append_anim() const { return _append_anim; }
     QVariantAnimation* send_anim() const { return _send_anim; }
 
-    // Connects the body's signals to the operations below and takes the
-    // input's keys.
+    // Connects the body's signals to the operations below. The window turns
+    // the input's keys into send_from_input, history_up and history_down.
     void wire();
     // Texts of the current language, then the refreshes that follow them.
     void retranslate();
@@ -113,12 +104,6 @@ public:
     QString _target_status(const Session& session) const;
     void _sync_send_target();
     void _sync_send_target(const Session* session);
-
-    // Send keys and history keys of the input; true when the key was taken.
-    bool handle_input_key(const QKeyEvent& event);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     Session* _selected() const;

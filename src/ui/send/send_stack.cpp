@@ -99,6 +99,8 @@ LinkDot::LinkDot(QWidget* parent) : QWidget(parent)
 
 void LinkDot::set_link_state(const QString& state)
 {
+    if (_state == state)
+        return;
     _state = state;
     update();
 }

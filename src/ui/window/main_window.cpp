@@ -1,6 +1,8 @@
 #include "ui/window/main_window.h"
+#include "ui/window/main_window_send.h"
 
 #include "i18n.h"
+#include "text_rules.h"
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
@@ -171,6 +173,11 @@ public:
     }
     bool own_auto_log(const QString& sid) override
     {
+        const Session* opened = _window._state.ws.session(sid);
+        if (opened && !opened->log_prompt && !is_blank(opened->log_dir)) {
+            _window.start_log(sid, false);  // no dialog: the log takes this tick's lines too
+            return true;
+        }
         // The file dialog must not run inside the tick, whose batch and
         // sessions a nested event loop could change beneath it.
         QTimer::singleShot(0, &_window, [window = &_window, sid] {
@@ -518,6 +525,7 @@ QWidget* MainWindow::_build_send_dock()
     t.send_error->setTextFormat(Qt::PlainText);
     t.send_error->setFont(chrome_font(12));
     t.send_error->hide();
+    _build_send_body();
     t.send_layout->addWidget(t.agent_series_row);
     t.send_layout->addWidget(t.send_error);
     return t.send_panel;
@@ -551,6 +559,7 @@ void MainWindow::_wire()
     connect(t.agent_series_stop, &QPushButton::clicked, this, &MainWindow::_stop_agent_series);
     connect(t.pin_btn, &QPushButton::toggled, this, [this](bool checked) { set_on_top(checked, true); });
     connect(t.reader, &QWidget::customContextMenuRequested, this, &MainWindow::_reader_menu);
+    _wire_send();
 }
 
 void MainWindow::_shortcuts()
@@ -631,9 +640,11 @@ InputKey input_key(int key, Qt::KeyboardModifiers modifiers)
     return InputKey::pass;
 }
 
-void MainWindow::watch_send_input(QTextEdit* input, SendKeys keys)
+void MainWindow::watch_send_input(QPlainTextEdit* input, SendKeys keys)
 {
     _send_input = input;
+    _input_object = input;
+    _input_viewport = input->viewport();
     _send_keys = std::move(keys);
     input->installEventFilter(this);
     input->viewport()->installEventFilter(this);
@@ -660,10 +671,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const WindowTree& t = _tree;
     try {
-        if (watched == _send_input && event->type() == QEvent::KeyPress)
+        if (watched == _input_object.data() && event->type() == QEvent::KeyPress)
             return _filter_input_key(static_cast<QKeyEvent*>(event));
-        const bool viewport = watched == t.reader->viewport()
-                              || (_send_input && watched == _send_input->viewport());
+        const bool viewport = watched == t.reader->viewport() || watched == _input_viewport.data();
         if (viewport && event->type() == QEvent::Leave)
             _wheel_zoom_state.reset();
         if (viewport && event->type() == QEvent::Wheel)

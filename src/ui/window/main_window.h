@@ -13,6 +13,7 @@
 #include "ui/macros/macro_menus.h"
 #include "ui/reader/reader_presenter.h"
 #include "ui/reader/reader_tools.h"
+#include "ui/send/send_stack.h"
 #include "ui/sessions/session_form.h"
 #include "ui/settings/settings_dialog.h"
 #include "ui/widgets/dialogs.h"
@@ -20,6 +21,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRect>
 #include <QTextEdit>
@@ -39,7 +41,9 @@ class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
 class QShortcut;
+class QPlainTextEdit;
 class QTimer;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace nv {
@@ -57,6 +61,9 @@ class RoundedMenu;
 class SessionDialog;
 class SessionRow;
 class Scrim;
+class SendDock;
+class SessionChoice;
+class SessionField;
 class Splitter;
 class StatusStrip;
 class TabStrip;
@@ -304,8 +311,8 @@ public:
     // The send dock hands its input over once built: the window then turns
     // its keys into SendKeys, watches the wheel and the pointer over its
     // viewport, and lets it ask for its context menu.
-    void watch_send_input(QTextEdit* input, SendKeys keys);
-    QTextEdit* send_input() const { return _send_input; }
+    void watch_send_input(QPlainTextEdit* input, SendKeys keys);
+    QPlainTextEdit* send_input() const { return _send_input; }
 
     // ---- The window side of the session engine ----------------------------
     // The 50 ms tick: the shared profile's check, the engine, the status
@@ -419,6 +426,32 @@ public:
     QWidget* reader_host() const { return _tree.reader_host; }
     // A port scan is running.
     bool probing() const { return !_probe_thread.isNull(); }
+
+    // ---- Send dock (main_window_send.cpp) -------------------------------------------
+    // The dock's body in send_panel and its parts, by the names the window
+    // reaches them by; SendDock holds the operations.
+    SendDock& send_dock() const { return *_send; }
+    QWidget* send_body = nullptr;
+    SendParts _send_parts;
+    SendBar* send_bar() const { return _send_parts.bar; }
+    QWidget* target_row() const { return _send_parts.target_row; }
+    ElideLabel* target_label() const { return _send_parts.target_label; }
+    LinkDot* target_dot() const { return _send_parts.target_dot; }
+    CheckBox* hex_input_box() const { return _send_parts.hex_input; }
+    CheckBox* escape_box() const { return _send_parts.escape; }
+    QPlainTextEdit* input() const { return _send_parts.input; }
+    QWidget* send_column() const { return _send_parts.column; }
+    SessionChoice* append_box() const { return _send_parts.append; }
+    QWidget* append_frame() const { return _send_parts.frame; }
+    ChromeButton* macro_btn() const { return _send_parts.macro; }
+    ChromeButton* send_btn() const { return _send_parts.send; }
+    QLabel* repeat_note() const { return _send_parts.note; }
+    CheckBox* repeat_box() const { return _send_parts.repeat; }
+    SessionField* repeat_spin() const { return _send_parts.interval; }
+    QVariantAnimation* append_anim() const;
+    // The engine refreshes the repeat note and the agent series row through this.
+    void _sync_repeat_note(const QString& sid) override;
+    // ---- end of the send dock ---------------------------------------------------------
 
     // ---- Sessions, display windows and ports (main_window_sessions.cpp) ----
     void rebuild_rows() override;
@@ -543,6 +576,9 @@ public:
     void _place_empty_reader();
     void _place_modal_scrim();
     void _sync_empty();
+    // Follows the string menus' edge drag: `gesture` is what they took at the
+    // press (nothing outside a drag), `applied` the span they hold.
+    void nudge_window(const std::optional<EdgeGesture>& gesture, int distance, int applied);
     bool _rail_collapsed() const;
     bool overlay() const { return _overlay; }
     bool overlay_rail_open() const { return _overlay_rail_open; }
@@ -567,6 +603,7 @@ private:
     QList<QWidget*> _tool_items() const;
     QWidget* _capture_button() const;
     bool _capture_needs_notice() const;
+    std::optional<QRect> _available_area() const;
 
     bool _overlay_busy = false;
     bool _overlay_job = false;
@@ -587,6 +624,12 @@ protected:
 
 private:
     class Hooks;
+    // The send dock's window side (main_window_send.cpp).
+    class SendSide;
+    void _build_send_body();
+    void _wire_send();
+    std::unique_ptr<SendSide> _send_side;
+    SendDock* _send = nullptr;
 
     // The widget tree; the panels of the rail, the bars, the send dock and
     // the status strip fill the slots it leaves.
@@ -625,7 +668,7 @@ private:
     void _cross_fade(const QPixmap& before);
     void _apply_icons();
     void _sync_pin_icon();
-    void _open_menu(EditorMenu* menu, QTextEdit* editor, const QPoint& point);
+    void _open_menu(EditorMenu* menu, QAbstractScrollArea* editor, const QPoint& point);
     // The walks the window's parts join: each part adds its retranslation or
     // restyling here, in its layout order.
     void _walk_language();
@@ -660,7 +703,11 @@ private:
     QPointer<ProbeThread> _probe_thread;
 
     WindowTree _tree;
-    QPointer<QTextEdit> _send_input;
+    QPointer<QPlainTextEdit> _send_input;
+    // The same input and its viewport as plain objects: the filter compares
+    // against these, which stay safe while the input is being destroyed.
+    QPointer<QObject> _input_object;
+    QPointer<QObject> _input_viewport;
     SendKeys _send_keys;
 
     QTimer* _tick = nullptr;

@@ -4,6 +4,7 @@
 #include "stream/log_writer.h"
 #include "stream/timefmt.h"
 #include "text_rules.h"
+#include "ui/send/send_dock.h"
 #include "ui/widgets/buttons.h"
 #include "ui/window/main_window.h"
 #include "ui/window/status_strip.h"
@@ -57,7 +58,11 @@ void MainWindow::_check_profile()
     }
 }
 
-void MainWindow::_update_status() { _tree.status_strip->refresh(_state.ws, _state.lang); }
+void MainWindow::_update_status()
+{
+    _tree.status_strip->refresh(_state.ws, _state.lang);
+    _send->_sync_send_target();
+}
 
 void MainWindow::_sync_agent_badge()
 {

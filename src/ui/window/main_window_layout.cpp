@@ -25,6 +25,7 @@
 #include <QPropertyAnimation>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QShortcut>
 #include <QTextDocument>
 #include <QTimer>
@@ -576,6 +577,24 @@ void MainWindow::show_toast(const QString& text, bool compact)
 {
     _tree.toast->present(text, compact);
     _place_empty_reader();
+}
+
+// ---- Room for the string menus ----------------------------------------------------------
+
+std::optional<QRect> MainWindow::_available_area() const
+{
+    const QScreen* shown_on = screen();
+    return shown_on ? std::optional<QRect>(shown_on->availableGeometry()) : std::nullopt;
+}
+
+void MainWindow::nudge_window(const std::optional<EdgeGesture>& gesture, int distance, int applied)
+{
+    if (!gesture || isMaximized() || isFullScreen())
+        return;
+    const auto [x, target] = nudged_geometry(*gesture, distance, minimumWidth(), _available_area());
+    const QScopedValueRollback adjusting(_macro_adjusting, true);
+    setGeometry(x, geometry().y(), target, height());
+    _seat_macro_host(applied);
 }
 
 }  // namespace nv

@@ -11,6 +11,7 @@
 #include "ui/forms/settings_controls.h"
 #include "ui/forms/settings_page.h"
 #include "ui/frame/window_frame.h"
+#include "ui/send/send_dock.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/dialogs.h"
 #include "ui/widgets/direction_reader.h"
@@ -21,6 +22,8 @@
 #include "ui/widgets/tab_strip.h"
 #include "ui/window/about_dialog.h"
 #include "ui/window/main_window.h"
+
+#include "ui/sessions/session_row.h"
 #include "ui/window/splitter.h"
 
 #include <QApplication>
@@ -28,6 +31,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QTextEdit>
 #include <QWheelEvent>
@@ -201,7 +205,14 @@ void MainWindow::_walk_language()
 {
     // The window's parts retranslate here, in the order they are laid out.
     _capture->retranslate();
+    for (SessionRow* row : std::as_const(rows))
+        row->retranslate(_state.lang);
+    rebuild_rows();
+    rebuild_tabs();
+    form->retranslate(_state.lang);
+    wlog_form->retranslate(_state.lang);
     macros->retranslate();
+    _send->retranslate();
     for (AboutDialog* about : findChildren<AboutDialog*>())
         about->retranslate(_state.lang);
 }
@@ -294,6 +305,7 @@ void MainWindow::_paint_theme()
     _apply_window_frame();
     _apply_icons();
     t.tabs->restyle();
+    _send->restyle();
     t.hex_box->update();
     t.reader->setStyleSheet(
         QStringLiteral("#reader { font-size: %1pt; }").arg(_state.ws.prefs.reader_font_size));
@@ -320,6 +332,9 @@ void MainWindow::_walk_theme()
 {
     // The window's parts restyle here, after the shell's own widgets.
     _capture->restyle();
+    rebuild_rows();
+    rebuild_tabs();
+    form->restyle();
     _paint_macros();
     _update_status();
 }
@@ -417,7 +432,7 @@ void MainWindow::set_on_top(bool enabled, bool persist)
     if (flags != windowFlags()) {
         setWindowFlags(flags);
         setWindowState(Qt::WindowNoState);
-        if (geometry.isValid())
+        if (visible && geometry.isValid())
             setGeometry(geometry);
     }
     if (minimized_from_maximized) {
@@ -459,7 +474,7 @@ void MainWindow::_reader_menu(const QPoint& point)
 
 void MainWindow::_send_menu(const QPoint& point)
 {
-    QTextEdit* input = _send_input;
+    QPlainTextEdit* input = _send_input;
     if (!input)
         return;
     const bool editable = !input->isReadOnly() && input->isEnabled();
@@ -492,7 +507,7 @@ void MainWindow::_send_menu(const QPoint& point)
     _open_menu(menu, input, point);
 }
 
-void MainWindow::_open_menu(EditorMenu* menu, QTextEdit* editor, const QPoint& point)
+void MainWindow::_open_menu(EditorMenu* menu, QAbstractScrollArea* editor, const QPoint& point)
 {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     _last_menu = menu;

@@ -124,14 +124,11 @@ int MainWindow::accommodate_macro_span(int change, int span, bool hold_window)
 
 void MainWindow::nudge_window(int distance)
 {
-    if (!macros || !macros->gesture() || isMaximized() || isFullScreen())
+    if (!macros || !macros->gesture())
         return;
     const MacroGesture& press = *macros->gesture();
-    const auto [x, target] = nudged_geometry({press.window, press.window_x, press.pad_l, press.pad_r},
-                                             distance, minimumWidth(), available_area(*this));
-    const QScopedValueRollback adjusting(_macro_adjusting, true);
-    setGeometry(x, geometry().y(), target, geometry().height());
-    _seat_macro_host(macros->applied());
+    nudge_window(EdgeGesture{press.window, press.window_x, press.pad_l, press.pad_r}, distance,
+                 macros->applied());
 }
 
 void MainWindow::_seat_macro_host(int span)

@@ -1,6 +1,7 @@
 // The window's sessions and display windows: the session rail, the session
 // editor with its logs, the display-window tabs with the window log dialog,
 // and the port list kept fresh by enumeration and background probing.
+#include "ui/send/send_dock.h"
 #include "ui/window/main_window.h"
 
 #include "i18n.h"
@@ -299,11 +300,13 @@ void MainWindow::on_select_session(const QString& sid)
 {
     if (!_state.ws.session(sid))
         return;
+    _send->_capture_draft();
     _state.ws.select_session(sid);
     for (auto it = rows.cbegin(); it != rows.cend(); ++it)
         it.value()->set_selected(it.key() == sid);
     rebuild_tabs();
     view_dirty = true;
+    _send->_load_send_panel(true);
     _refresh_status();
 }
 
