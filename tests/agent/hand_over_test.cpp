@@ -249,7 +249,9 @@ TEST_F(HandOverTest, AStreamingSessionLosesNothingAcrossTwoAttachesAndDetaches)
     EXPECT_EQ(recorded_rx(), expected);
     EXPECT_EQ(journalled_rx(), expected);
     EXPECT_EQ(log.made, 2);
-    EXPECT_EQ(log.deleted, 2);  // each at the turn of the loop after its detach
+    // Each at a turn of the loop after its detach; the records may all be in
+    // before the loop has turned once since the second.
+    EXPECT_TRUE(serve_until([&] { return log.deleted == 2; })) << log.deleted;
     EXPECT_GT(log.ticks, 0);
     EXPECT_EQ(log.ticks_beside_runtime, 0);
     EXPECT_TRUE(runtime->state().ws.session(sid)->connected());

@@ -271,6 +271,7 @@ TEST_P(WindowGallery, TheWholeWindowWithTwoLiveSessions)
     shown.resize(1120, 720);
     for (const QString& sid : sids)
         shown.toggle_connect(sid);
+    shown.on_select_session(sids[0]);  // the send dock shows for the selected session
     ASSERT_TRUE(serve_until([&] {
         return runtime->state().ws.session(sids[0])->connected()
                && runtime->state().ws.session(sids[1])->connected();

@@ -234,6 +234,8 @@ TEST_F(WindowShell, TheFirstShowSetsTheRailToItsTarget)
     EXPECT_TRUE(shown._rail_ready);
     EXPECT_EQ(shown.tree().splitter->sizes().front(), 240);
     EXPECT_FALSE(shown.tree().find_icon->pixmap().isNull());
+    // No top-bar button starts with a focus ring.
+    EXPECT_EQ(shown.focusWidget(), shown.tree().reader);
 }
 
 TEST_F(WindowShell, TheAgentBadgeShowsWhileAgentWorkRunsAndItsConfirmationDecides)

@@ -732,6 +732,9 @@ void MainWindow::_first_show()
         _tree.splitter->setSizes({target, std::max(200, width() - target)});
     }
     _apply_density();
+    // The reader takes the first focus, so that no button of the top bar
+    // starts with a focus ring.
+    _tree.reader->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Hosting ------------------------------------------------------------------------
