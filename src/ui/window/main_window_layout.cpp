@@ -1,7 +1,7 @@
 // The main window's adaptive layout: the session rail docked beside the main
 // column or floating over the reader, its animation and stored width, the
 // bars' overflow into More menus, the empty-reader notice, the modal scrim,
-// banners and toasts.
+// banners and toasts, and the window following the string menus' edge drag.
 #include "ui/window/main_window.h"
 
 #include "capture/capture_write.h"
