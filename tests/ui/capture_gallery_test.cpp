@@ -99,12 +99,7 @@ TEST_P(CaptureGallery, ReviewWindowAndHelp)
     help.reject();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, CaptureGallery,
-                         ::testing::Values(std::pair{"dark", "zh"}, std::pair{"dark", "en"},
-                                           std::pair{"light", "zh"}, std::pair{"light", "en"}),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+NV_GALLERY_LOOKS(Shots, CaptureGallery);
 
 }  // namespace
 }  // namespace nv

@@ -228,12 +228,7 @@ TEST_P(FormGallery, SessionPage)
     page.hide();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, FormGallery,
-                         ::testing::Values(std::pair{"dark", "zh"}, std::pair{"dark", "en"},
-                                           std::pair{"light", "zh"}, std::pair{"light", "en"}),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+NV_GALLERY_LOOKS(Shots, FormGallery);
 
 }  // namespace
 }  // namespace nv

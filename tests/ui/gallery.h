@@ -17,12 +17,26 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace nv::test {
 
 inline const std::initializer_list<const char*> GALLERY_THEMES{"dark", "light"};
 inline const std::initializer_list<const char*> GALLERY_LANGS{"zh", "en"};
+
+// A gallery suite's parameter: a theme and an interface language.
+using GalleryLook = std::pair<const char*, const char*>;
+inline constexpr GalleryLook GALLERY_LOOKS[] = {
+    {"dark", "zh"}, {"dark", "en"}, {"light", "zh"}, {"light", "en"}};
+inline std::string gallery_look_name(const ::testing::TestParamInfo<GalleryLook>& info)
+{
+    return std::string(info.param.first) + "_" + info.param.second;
+}
+// Runs a gallery suite once in each theme and language.
+#define NV_GALLERY_LOOKS(prefix, suite)                                                     \
+    INSTANTIATE_TEST_SUITE_P(prefix, suite, ::testing::ValuesIn(::nv::test::GALLERY_LOOKS), \
+                             ::nv::test::gallery_look_name)
 
 // Makes the theme active and applies its style sheet to the application, as
 // the main window does on a theme change.

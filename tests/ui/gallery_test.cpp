@@ -194,12 +194,7 @@ TEST_P(Gallery, ViewTabs)
     save(panel, "tabs-overflow");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, Gallery,
-                         ::testing::Values(std::pair{"dark", "zh"}, std::pair{"dark", "en"},
-                                           std::pair{"light", "zh"}, std::pair{"light", "en"}),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+NV_GALLERY_LOOKS(Shots, Gallery);
 
 }  // namespace
 }  // namespace nv

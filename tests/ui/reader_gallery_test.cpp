@@ -62,12 +62,7 @@ TEST_P(ReaderGallery, Rows)
     save(reader, "reader-hex");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, ReaderGallery,
-                         ::testing::Values(std::pair{"dark", "zh"}, std::pair{"dark", "en"},
-                                           std::pair{"light", "zh"}, std::pair{"light", "en"}),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+NV_GALLERY_LOOKS(Shots, ReaderGallery);
 
 }  // namespace
 }  // namespace nv::test

@@ -39,12 +39,7 @@ TEST_P(SendGallery, Dock)
     save(rig.panel, "send-dock-narrow");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, SendGallery,
-                         ::testing::Values(std::pair{"dark", "zh"}, std::pair{"dark", "en"},
-                                           std::pair{"light", "zh"}, std::pair{"light", "en"}),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+NV_GALLERY_LOOKS(Shots, SendGallery);
 
 }  // namespace
 }  // namespace nv

@@ -75,12 +75,7 @@ TEST_P(SessionFormGallery, WindowLogForm)
     page.hide();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, SessionFormGallery,
-                         ::testing::Values(std::pair{"dark", "zh"}, std::pair{"dark", "en"},
-                                           std::pair{"light", "zh"}, std::pair{"light", "en"}),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+NV_GALLERY_LOOKS(Shots, SessionFormGallery);
 
 }  // namespace
 }  // namespace nv

@@ -102,12 +102,7 @@ TEST_P(SettingsGallery, PreferencesDialog)
     dialog.reject();
 }
 
-INSTANTIATE_TEST_SUITE_P(Shots, SettingsGallery,
-                         ::testing::Values(std::pair{"dark", "zh"}, std::pair{"dark", "en"},
-                                           std::pair{"light", "zh"}, std::pair{"light", "en"}),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+NV_GALLERY_LOOKS(Shots, SettingsGallery);
 
 }  // namespace
 }  // namespace nv

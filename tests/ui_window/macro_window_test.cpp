@@ -8,6 +8,8 @@
 #include "ui/appearance/theme.h"
 #include "ui/macros/macro_edit_dialog.h"
 #include "ui/macros/macro_menu.h"
+#include "ui/send/send_dock.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/notices.h"
 #include "window_fixture.h"
 
@@ -107,7 +109,7 @@ TEST_F(MacroWindow, OpeningWidensTheWindowByTheSpanAndClosingGivesItBack)
     EXPECT_EQ(w.width(), width);
     EXPECT_TRUE(t.macro_host->isHidden());
     EXPECT_EQ(t.central->layout()->contentsMargins().right(), 0);
-    EXPECT_EQ(w._window_span, 0);
+    EXPECT_EQ(w.window_span(), 0);
 }
 
 TEST_F(MacroWindow, AMaximizedWindowKeepsItsSizeAndRecordsNoWidthItDidNotAdd)
@@ -120,7 +122,7 @@ TEST_F(MacroWindow, AMaximizedWindowKeepsItsSizeAndRecordsNoWidthItDidNotAdd)
     w.macros->toggle();
     EXPECT_EQ(w.width(), maximized);
     EXPECT_GT(w.macros->applied(), 0);
-    EXPECT_EQ(w._window_span, 0);
+    EXPECT_EQ(w.window_span(), 0);
     EXPECT_EQ(tree().central->layout()->contentsMargins().right(), w.macros->applied());
 
     w.showNormal();
@@ -163,6 +165,23 @@ TEST_F(MacroWindow, ASendWithoutTargetIsExplainedBesideTheDock)
     w.send_macro_item(0, 9);
     w.send_macro_item(3, 0);
     EXPECT_TRUE(tree().send_error->isHidden());
+}
+
+TEST_F(MacroWindow, TheSendDocksButtonTogglesTheMenusAndClosingTheDockClosesThem)
+{
+    MainWindow& w = show_with_dock();
+    ChromeButton* button = w.macro_btn();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->label(), tr(w.lang(), QStringLiteral("macro_title")));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(w.macros->is_open());
+    EXPECT_TRUE(button->isChecked());
+    const int open_width = w.width();
+    w.send_dock()._set_send_open(false, false);
+    EXPECT_FALSE(w.macros->is_open());
+    EXPECT_FALSE(button->isChecked());
+    EXPECT_EQ(w.macros->applied(), 0);
+    EXPECT_LT(w.width(), open_width);
 }
 
 TEST_F(MacroWindow, LanguageAndThemeChangesReachBothLevels)

@@ -3,11 +3,10 @@
 // (Ctrl+Q included) with an agent-connected session on a socat pair.
 #include "ui/window/main_window.h"
 
-#include "agent/agent_controller.h"
-#include "agent/runtime_fixture.h"
 #include "text_rules.h"
 #include "ui/appearance/theme.h"
 #include "ui/widgets/notices.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -66,33 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The window on a runtime ---------------------------------------------------------
 
-class MainWindowTest : public RuntimeFixture {
+class MainWindowTest : public WindowFixture {
 protected:
-    void SetUp() override
-    {
-        make_window = [this](AgentRuntime& on) {
-            auto made = std::make_unique<MainWindow>(on);
-            window = made.get();
-            return made;
-        };
-        RuntimeFixture::SetUp();
-        auto made = std::make_unique<AgentController>(runtime.get());
-        controller = made.get();
-        serve(std::move(made));
-    }
-
-    Json run(const char* command, const Json& args = Json::object())
-    {
-        return controller->execute(Json(command), args);
-    }
-
-    // Stores preferences as a closed instance would have left them.
-    void store_prefs(const std::function<void(Prefs&)>& change)
-    {
-        change(runtime->state().ws.prefs);
-        runtime->save_workspace();
-    }
-
     // An agent connects a session, which keeps agent work running.
     QString agent_connected_session()
     {
@@ -103,9 +77,6 @@ protected:
         EXPECT_TRUE(serve_until([&] { return runtime->state().ws.session(sid)->connected(); }));
         return sid;
     }
-
-    MainWindow* window = nullptr;
-    AgentController* controller = nullptr;
 };
 
 TEST_F(MainWindowTest, ShowingTheWindowMakesItTheHostOnTheSameState)

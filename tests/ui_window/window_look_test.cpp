@@ -6,6 +6,7 @@
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/motion.h"
 #include "ui/appearance/theme.h"
+#include "ui/gallery.h"
 #include "ui/sessions/session_row.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/direction_reader.h"
@@ -286,12 +287,7 @@ TEST_P(WindowGallery, TheWholeWindowWithTwoLiveSessions)
     EXPECT_TRUE(shown.grab().save(path)) << path.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Looks, WindowGallery,
-                         testing::Values(std::pair{"dark", "zh"}, std::pair{"dark", "en"},
-                                         std::pair{"light", "zh"}, std::pair{"light", "en"}),
-                         [](const auto& info) {
-                             return std::string(info.param.first) + "_" + info.param.second;
-                         });
+NV_GALLERY_LOOKS(Looks, WindowGallery);
 
 }  // namespace
 }  // namespace nv

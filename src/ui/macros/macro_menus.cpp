@@ -356,11 +356,12 @@ std::optional<MacroEdit> MacroMenus::_run_editor(const QString& mode, const QStr
     return editor->exec_edit(win.lang(), mode, name, body, commit);
 }
 
-void MacroMenus::_after_edit()
+void MacroMenus::_after_edit(bool sync)
 {
     win.save_workspace();
     refresh();
-    sync_button();
+    if (sync)
+        sync_button();
 }
 
 void MacroMenus::_add_group()
@@ -393,8 +394,9 @@ void MacroMenus::_edit_group(int index)
                                           _group_index = *open - 1;  // the same group stays open
                                       return result;
                                   });
+    // A rename leaves the button as it is; a deletion syncs it.
     if (done)
-        _after_edit();
+        _after_edit(done->action == u"delete");
 }
 
 void MacroMenus::_add_item()

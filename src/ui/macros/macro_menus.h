@@ -116,7 +116,8 @@ private:
     // Runs the dialog; `commit` writes a decision into the workspace.
     std::optional<MacroEdit> _run_editor(const QString& mode, const QString& name, const QString& body,
                                          const std::function<OpResult(const MacroEdit&)>& commit);
-    void _after_edit();
+    // Saves and refreshes after an accepted edit; `sync` also syncs the button.
+    void _after_edit(bool sync = true);
     void _fill_groups();
     void _fill_strings();
     void _size_groups();

@@ -396,9 +396,10 @@ public:
     void nudge_window(int distance);
     // Reserves the span at the central area's right edge for macro_host.
     void _seat_macro_host(int span);
-    // Sends a string of a group to the selected session as text.
+    // Sends a string of a group to the selected session through the send dock.
     void send_macro_item(int group_index, int item_index);
-    void _report_macro_block(const QString& message);
+    // The send dock's control column, after the macro button's label changed.
+    void fit_send_column();
     // Both levels and the edit dialog in the active theme.
     void _paint_macros();
     int _window_span = 0;  // the part of the span the window added to its own width

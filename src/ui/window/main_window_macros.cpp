@@ -3,15 +3,15 @@
 // the window's resizes, moves and reader resizes passed on to the menus.
 #include "ui/window/main_window.h"
 
-#include "i18n.h"
 #include "ui/macros/macro_edit_dialog.h"
 #include "ui/macros/macro_menu.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/notices.h"
 #include "ui/window/adaptive_layout.h"
+#include "ui/window/main_window_send.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QScopedValueRollback>
 #include <QScreen>
 
@@ -35,8 +35,7 @@ public:
     QWidget* macro_rule() const override { return _window.tree().macro_rule; }
     QWidget* send_panel() const override { return _window.tree().send_panel; }
     QWidget* reader_host() const override { return _window.tree().reader_host; }
-    // The send dock's macro button comes with the dock's body.
-    ChromeButton* macro_btn() const override { return nullptr; }
+    ChromeButton* macro_btn() const override { return _window.macro_btn(); }
     QString lang() const override { return _window.lang(); }
     Workspace& macro_workspace() override { return _window.state().ws; }
     bool macro_adjusting() const override { return _window._macro_adjusting; }
@@ -49,9 +48,7 @@ public:
     {
         _window.send_macro_item(group_index, item_index);
     }
-    // The send dock fits its own control column once its body is in the
-    // window; the tree's dock has no column to fit yet.
-    void fit_send_column() override {}
+    void fit_send_column() override { _window.fit_send_column(); }
     QStringList save_workspace() override { return _window.save_workspace(); }
 
 protected:
@@ -62,8 +59,10 @@ protected:
             const WindowTree& t = _window.tree();
             if (watched == t.central && type == QEvent::Resize) {
                 // The central area has its new width: seat the span that stays.
+                // With no span the host was unseated when the span went to 0.
                 _window.macros->place();
-                _window._seat_macro_host(_window.macros->applied());
+                if (const int applied = _window.macros->applied(); applied > 0)
+                    _window._seat_macro_host(applied);
             } else if (watched == &_window && type == QEvent::Move) {
                 _window.macros->place();
             }
@@ -93,6 +92,7 @@ void MainWindow::_build_macros()
     t.macro_layout->insertWidget(t.macro_layout->indexOf(t.macro_rule), macros->groups);
     t.macro_layout->addWidget(macros->strings);
     connect(this, &MainWindow::reader_well_resized, macros.get(), &MacroMenus::place);
+    connect(macro_btn(), &QAbstractButton::clicked, macros.get(), &MacroMenus::toggle);
     macros->sync_button();
 }
 
@@ -151,37 +151,9 @@ void MainWindow::_seat_macro_host(int span)
 
 void MainWindow::send_macro_item(int group_index, int item_index)
 {
-    Workspace& ws = _state.ws;
-    if (group_index < 0 || group_index >= int(ws.macro_groups.size()))
-        return;
-    const MacroGroup& group = ws.macro_groups[std::size_t(group_index)];
-    if (item_index < 0 || item_index >= int(group.items.size()))
-        return;
-    const QString sid = ws.selected_session_id.value_or(QString());
-    const OpResult allowed = ws.can_send(sid);
-    if (!allowed.ok) {
-        _report_macro_block(explain(_state.lang, allowed));
-        return;
-    }
-    // Always as text, with the session's escape and line ending, never into the history.
-    const QString body = group.items[std::size_t(item_index)].body;
-    const SendOutcome sent = queue_send(sid, body, QStringLiteral("text"), false);
-    if (sent.accepted) {
-        _tree.send_error->hide();
-    } else if (!sent.message.isEmpty()) {
-        _tree.send_error->setText(sent.message);
-        _tree.send_error->show();
-    }
+    _send->send_macro_item(group_index, item_index);
 }
 
-void MainWindow::_report_macro_block(const QString& message)
-{
-    if (_tree.send_panel->isVisible()) {
-        _tree.send_error->setText(message);
-        _tree.send_error->show();
-    } else {
-        show_toast(message);
-    }
-}
+void MainWindow::fit_send_column() { _send_side->fit_send_column(); }
 
 }  // namespace nv

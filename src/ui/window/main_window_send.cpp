@@ -50,8 +50,11 @@ void MainWindow::SendSide::fit_send_column()
 
 void MainWindow::SendSide::_update_status() { _window._update_status(); }
 
-// The window docks no string menus yet: nothing is open to close.
-void MainWindow::SendSide::close_string_menus() {}
+void MainWindow::SendSide::close_string_menus()
+{
+    if (_window.macros)
+        _window.macros->close_all();
+}
 
 void MainWindow::SendSide::editor_escape_changed(const QString& sid, bool escape)
 {
