@@ -585,6 +585,7 @@ public:
     bool overlay_rail_open() const { return _overlay_rail_open; }
     // The tool row items in the More menu, in row order.
     const QList<QWidget*>& overflow_widgets() const { return _overflow_widgets; }
+    int window_span() const { return _window_span; }
     QTimer* rail_dismiss_timer() const { return _rail_dismiss_timer; }
 
 private:
