@@ -283,7 +283,13 @@ MainWindow::MainWindow(AgentRuntime& runtime)
     connect(_save_timer, &QTimer::timeout, this, [this] { _flush_save(); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A window dropped without its close still waits for its scan, as both
+    // closing paths do.
+    if (!_ports_closing)
+        _close_ports();
+}
 
 void MainWindow::_build()
 {
@@ -853,6 +859,9 @@ void MainWindow::_close_ports()
     // A scan still running after the wait keeps the prober it shares and ends on its own.
     if (_probe_thread && !_probe_thread->wait(SCAN_WAIT_MS))
         return;
+    // Finished: deleted here, since its own deferred delete never runs once
+    // the event loop has quit.
+    delete _probe_thread.data();
     _prober->close();
 }
 
