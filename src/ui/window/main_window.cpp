@@ -285,6 +285,9 @@ MainWindow::MainWindow(AgentRuntime& runtime)
 
 MainWindow::~MainWindow()
 {
+    // The base classes' destruction moves the focus, and this window is no
+    // longer one by then.
+    disconnect(_focus_watch);
     // A window dropped without its close still waits for its scan, as both
     // closing paths do.
     if (!_ports_closing)

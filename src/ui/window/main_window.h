@@ -614,6 +614,8 @@ private:
     int _rail_anim_target = 0;
     QTimer* _rail_dismiss_timer = nullptr;
     QMetaObject::Connection _rail_finish;
+    // The application's focus changes, cut at the start of the window's destruction.
+    QMetaObject::Connection _focus_watch;
     QList<QWidget*> _overflow_widgets;
     // ---- end of preferences and adaptive layout --------------------------------
 

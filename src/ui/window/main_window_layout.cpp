@@ -75,7 +75,7 @@ void MainWindow::_build_layout()
     connect(t.splitter, &QSplitter::splitterMoved, this, &MainWindow::_on_splitter);
     connect(t.rail_anim, &QVariantAnimation::valueChanged, this, &MainWindow::_on_rail_width);
     // The borrowed find field goes back into the More menu once it loses focus.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+    _focus_watch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
         if (_find_borrowed && old == _tree.find_edit) {
             _find_borrowed = false;
             _fit_tool_row();
