@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace nv {
@@ -308,7 +309,9 @@ TEST_F(WindowLayout, ToolsLeaveFromTheRightWholeAndTheMoreMenuHoldsThem)
         const QList<QWidget*>& overflow = window->overflow_widgets();
         EXPECT_GE(overflow.size(), hidden) << width;
         hidden = overflow.size();
-        EXPECT_EQ(overflow, order.mid(order.size() - hidden)) << width;
+        // Element-wise: Qt 6.4 compares two empty lists through a null memcmp.
+        const QList<QWidget*> tail = order.mid(order.size() - hidden);
+        EXPECT_TRUE(std::equal(overflow.begin(), overflow.end(), tail.begin(), tail.end())) << width;
         EXPECT_EQ(t().more_btn->isVisible(), hidden > 0) << width;
         for (QWidget* item : order)
             EXPECT_EQ(item->isVisible(), !overflow.contains(item)) << width;
@@ -369,6 +372,13 @@ TEST_F(WindowLayout, KeepOnTopAndCaptureLeaveTheTopBarTogether)
     EXPECT_TRUE(t().pin_btn->isVisible());
     EXPECT_TRUE(t().capture_sep->isVisible());
     EXPECT_TRUE(t().top_more->isHidden());
+
+    // The agent badge counts while shown: the shell announces it.
+    t().agent_badge->set_label(QString(120, u'w'));
+    t().agent_badge->show();
+    Q_EMIT window->top_bar_changed();
+    EXPECT_TRUE(t().top_more->isVisible());
+    EXPECT_TRUE(t().pin_btn->isHidden());
 }
 
 // ---- Notices ---------------------------------------------------------------------------
@@ -431,7 +441,7 @@ TEST_F(WindowLayout, TheStringMenusWidenTheWindowAndClosingGivesItBack)
     EXPECT_EQ(window->accommodate_macro_span(300, 300), 300);
     settle();
     EXPECT_EQ(window->width(), 1300);
-    EXPECT_EQ(window->window_span(), 300);
+    EXPECT_EQ(window->_window_span, 300);
     EXPECT_EQ(t().central->layout()->contentsMargins().right(), 300);
     EXPECT_TRUE(t().macro_host->isVisible());
     EXPECT_EQ(t().macro_host->geometry(), QRect(t().central->width() - 300, 0, 300, t().central->height()));
@@ -441,7 +451,7 @@ TEST_F(WindowLayout, TheStringMenusWidenTheWindowAndClosingGivesItBack)
     window->accommodate_macro_span(-300, 0);
     settle();
     EXPECT_EQ(window->width(), 900);
-    EXPECT_EQ(window->window_span(), 0);
+    EXPECT_EQ(window->_window_span, 0);
     EXPECT_TRUE(t().macro_host->isHidden());
     EXPECT_EQ(t().central->layout()->contentsMargins().right(), 0);
     // Never below the minimum width.
@@ -461,7 +471,7 @@ TEST_F(WindowLayout, AMaximizedWindowKeepsItsSizeAndOwesNothingAfterARestore)
     window->accommodate_macro_span(300, 300);
     settle();
     EXPECT_EQ(window->size(), maximized);
-    EXPECT_EQ(window->window_span(), 0);
+    EXPECT_EQ(window->_window_span, 0);
     EXPECT_TRUE(t().macro_host->isVisible());
     window->showNormal();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isMaximized(); }, 5000));

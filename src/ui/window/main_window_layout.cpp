@@ -1,7 +1,7 @@
 // The main window's adaptive layout: the session rail docked beside the main
 // column or floating over the reader, its animation and stored width, the
 // bars' overflow into More menus, the empty-reader notice, the modal scrim,
-// banners and toasts, and the room at the right edge for the string menus.
+// banners and toasts, and the window following the string menus' edge drag.
 #include "ui/window/main_window.h"
 
 #include "capture/capture_write.h"
@@ -85,6 +85,7 @@ void MainWindow::_build_layout()
     connect(this, &MainWindow::tool_row_resized, this, &MainWindow::_fit_tool_row);
     connect(this, &MainWindow::reader_well_settled, this, &MainWindow::_place_empty_reader);
     connect(this, &MainWindow::reader_well_resized, this, &MainWindow::_place_overlay);
+    connect(this, &MainWindow::top_bar_changed, this, &MainWindow::_fit_top_bar);
     if (_state.ws.prefs.sidebar_collapsed)
         _finish_rail(0);
     _sync_rail_button();
