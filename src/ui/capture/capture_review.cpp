@@ -81,7 +81,6 @@ constexpr std::array<Entry, 4> SERIES_STATUS{{
     {"cancelled", "capture_agent_series_cancelled"},
     {"unknown", "capture_agent_series_unknown"},
 }};
-constexpr std::array<const char*, 3> DIRECTIONS{"all", "rx", "tx"};
 constexpr std::array<const char*, 3> DIRECTION_KEYS{"capture_rx_and_tx", "capture_rx_only",
                                                     "capture_tx_only"};
 constexpr std::array<const char*, 5> REVIEW_CODECS{"utf-8", "ascii", "utf-16", "gbk", "gb2312"};
