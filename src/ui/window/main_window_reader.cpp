@@ -70,11 +70,11 @@ private:
 template <typename Action>
 auto guarded(Action action)
 {
-    return [action](auto... args) {
+    return [action](auto... args) -> void {
         try {
             if constexpr (std::is_invocable_v<const Action&, decltype(args)...>)
                 action(args...);
-            else
+            else if constexpr (std::is_invocable_v<const Action&>)
                 action();
         } catch (const std::exception& failure) {
             qWarning("Norvane: a reader tool failed: %s", failure.what());
