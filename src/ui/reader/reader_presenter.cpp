@@ -8,6 +8,7 @@
 #include "workspace/workspace.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -27,7 +28,10 @@ constexpr int DOCUMENT_MARGIN = 12;
 
 void set_wrap_anywhere(QTextDocument& document)
 {
+    // Setting the option lays the whole document out again, even unchanged.
     QTextOption option = document.defaultTextOption();
+    if (option.wrapMode() == QTextOption::WrapAnywhere)
+        return;
     option.setWrapMode(QTextOption::WrapAnywhere);
     document.setDefaultTextOption(option);
 }
@@ -49,6 +53,26 @@ QTextCharFormat with_spacer(QTextCharFormat format, int padding)
     format.setProperty(TAG_SPACER, true);
     format.setFontLetterSpacingType(QFont::AbsoluteSpacing);
     format.setFontLetterSpacing(padding);
+    return format;
+}
+
+// Qt hashes a format each time it is written unless its hash is known; a
+// comparison computes and keeps it, so a format written thousands of times
+// is hashed once.
+template <typename Format>
+void settle(Format& format)
+{
+    static const QTextFormat probe = [] {
+        QTextFormat any(QTextFormat::CharFormat);
+        any.setProperty(QTextFormat::UserProperty, true);
+        return any;
+    }();
+    [[maybe_unused]] const bool same = format == probe;
+}
+
+QTextCharFormat settled(QTextCharFormat format)
+{
+    settle(format);
     return format;
 }
 
@@ -95,11 +119,19 @@ void ReaderPresenter::_make_style(const QString& family)
     // The size follows the reader's default font, so a zoom needs no rewrite.
     _style.base.clearProperty(QTextFormat::FontPointSize);
     _style.base.setForeground(theme.fg);
-    _style.space_width = QFontMetricsF(_style.font).horizontalAdvance(u' ');
+    _style.metrics.emplace(_style.font);
+    _style.space_width = _style.metrics->horizontalAdvance(u' ');
+    _style.fixed_pitch = QFontInfo(_style.font).fixedPitch();
     _style.padding = ws.prefs.direction_badges ? reader.direction_padding() : 0;
     _style.reader_background = theme.reader;
     _style.names.clear();
     _style.spans.clear();
+    _style.spacers.clear();
+    _style.mark_rx = _style.mark_tx = QTextCharFormat();
+    _style.rows.clear();
+    _style.advances.clear();
+    _style.blanks.clear();
+    settle(_style.base);
 }
 
 const QTextCharFormat& ReaderPresenter::_span_format(const Span& span)
@@ -107,7 +139,8 @@ const QTextCharFormat& ReaderPresenter::_span_format(const Span& span)
     for (const auto& [style, format] : _style.spans)
         if (style == span.style)
             return format;
-    return _style.spans.emplace_back(span.style, span_format(span, _style.base, _style.theme)).second;
+    return _style.spans.emplace_back(span.style, settled(span_format(span, _style.base, _style.theme)))
+        .second;
 }
 
 const QTextCharFormat& ReaderPresenter::_name_format(const QString& color)
@@ -116,8 +149,76 @@ const QTextCharFormat& ReaderPresenter::_name_format(const QString& color)
     if (found == _style.names.end()) {
         QTextCharFormat format = _style.base;
         format.setForeground(QColor(display_name_color(color, _style.reader_background)));
-        found = _style.names.insert(color, format);
+        found = _style.names.insert(color, settled(format));
     }
+    return *found;
+}
+
+const QTextCharFormat& ReaderPresenter::_spacer_format(const QString& color)
+{
+    auto found = _style.spacers.find(color);
+    if (found == _style.spacers.end())
+        found = _style.spacers.insert(
+            color, settled(with_spacer(color.isEmpty() ? _style.base : _name_format(color), _style.padding)));
+    return *found;
+}
+
+const QTextCharFormat& ReaderPresenter::_mark_format(const QString& direction)
+{
+    QTextCharFormat& format = direction == u"tx" ? _style.mark_tx : _style.mark_rx;
+    if (!format.hasProperty(TAG_DIRECTION)) {
+        format = _style.base;
+        format.setProperty(TAG_DIRECTION, direction == u"tx" ? QStringLiteral("tx") : QStringLiteral("rx"));
+        settle(format);
+    }
+    return format;
+}
+
+const QTextBlockFormat& ReaderPresenter::_row_format(qreal width, int padding, bool leading)
+{
+    for (const RowFormat& known : _style.rows)
+        if (known.width == width && known.padding == padding && known.leading == leading)
+            return known.format;
+    // Widths vary with proportional names only; a few dozen cover a stream.
+    if (_style.rows.size() >= 64)
+        _style.rows.clear();
+    QTextBlockFormat format = row_format(width, padding, leading);
+    settle(format);
+    return _style.rows.emplace_back(RowFormat{width, padding, leading, format}).format;
+}
+
+qreal ReaderPresenter::_advance(const QString& text)
+{
+    auto found = _style.advances.constFind(text);
+    if (found != _style.advances.constEnd())
+        return *found;
+    if (_style.advances.size() >= 4096)
+        _style.advances.clear();
+    return *_style.advances.insert(text, _style.metrics->horizontalAdvance(text));
+}
+
+// A fixed-pitch font gives every ASCII character the same advance and knows
+// no kerning, so a time stamp needs no shaping; every other text is
+// measured once and remembered.
+qreal ReaderPresenter::_prefix_advance(const QString& time, const QString& name, const QString& mark)
+{
+    QString rest;
+    for (const QString* part : {&name, &mark})
+        if (!part->isEmpty())
+            rest += *part + u' ';
+    if (time.isEmpty())
+        return _advance(rest);
+    const bool ascii = std::all_of(time.begin(), time.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (_style.fixed_pitch && ascii)
+        return (time.size() + 1) * _style.space_width + _advance(rest);
+    return _advance(time + u' ' + rest);
+}
+
+QString ReaderPresenter::_blanks_for(qreal width)
+{
+    auto found = _style.blanks.constFind(width);
+    if (found == _style.blanks.constEnd())
+        found = _style.blanks.insert(width, blanks_for(*_style.metrics, width, _style.space_width));
     return *found;
 }
 
@@ -160,18 +261,19 @@ void ReaderPresenter::sync(const ViewWindow* window, const QString& family, cons
         set_wrap_anywhere(document);
         document.setDocumentMargin(DOCUMENT_MARGIN);
     }
-    // One edit block for the trim and the new rows. A trim in a block of its
-    // own, made while Qt has not finished laying out the document, leaves
-    // the rows after the cut at stale places (they overlap and the document
-    // comes out too short); finishing the layout first costs as much as the
-    // one block.
+    // The trim and the new rows in edits of their own: the reader's layout
+    // then measures only the rows each edit touched, not the span between.
     int removed = 0;
+    if (!rebuild && first_id != _rendered_first) {
+        QTextCursor cursor(&document);
+        cursor.beginEditBlock();
+        const auto close = qScopeGuard([&] { cursor.endEditBlock(); });
+        removed = _trim_front(*window, first_id);
+    }
     {
         QTextCursor cursor(&document);
         cursor.beginEditBlock();
         const auto close = qScopeGuard([&] { cursor.endEditBlock(); });
-        if (!rebuild && first_id != _rendered_first)
-            removed = _trim_front(*window, first_id);
         _append_new(cursor, *window);
     }
     _rendered = static_cast<std::int64_t>(window->records.size());
@@ -292,22 +394,17 @@ bool ReaderPresenter::_insert_record(QTextCursor& cursor, const Record& record, 
     const QString time = window.show_time ? format_time(record.when, ws.prefs.time_format) : QString();
     const QString mark = ws.direction_mark(record);
 
-    QString prefix;
-    for (const QString* part : {&time, &name, &mark})
-        if (!part->isEmpty())
-            prefix += *part + u' ';
-    const QFontMetricsF metrics(_style.font);
-    qreal width = metrics.horizontalAdvance(prefix);
+    qreal width = _prefix_advance(time, name, mark);
     QString blanks;
     if (is_continued) {
-        blanks = blanks_for(metrics, width, _style.space_width);
-        width = metrics.horizontalAdvance(blanks);
+        blanks = _blanks_for(width);
+        width = _advance(blanks);
     }
     const int padding = mark.isEmpty() ? 0 : _style.padding;
     const bool leading = padding > 0 && !is_continued && name.isEmpty() && !window.show_time;
     width += padding;
 
-    const QTextBlockFormat block = row_format(width, padding, leading);
+    const QTextBlockFormat& block = _row_format(width, padding, leading);
     QTextDocument& document = *cursor.document();
     const bool reuse = first.value_or(_reader_rows.empty() && cursor.position() == 0 && document.isEmpty());
     if (reuse) {
@@ -321,7 +418,7 @@ bool ReaderPresenter::_insert_record(QTextCursor& cursor, const Record& record, 
     if (is_continued) {
         if (padding > 0 && !blanks.isEmpty()) {
             cursor.insertText(blanks.chopped(1), base);
-            cursor.insertText(QStringLiteral(" "), with_spacer(base, padding));
+            cursor.insertText(QStringLiteral(" "), _spacer_format(QString()));
         } else {
             cursor.insertText(blanks, base);
         }
@@ -331,23 +428,22 @@ bool ReaderPresenter::_insert_record(QTextCursor& cursor, const Record& record, 
         const bool spaced = padding > 0 && !leading && (!time.isEmpty() || !name.isEmpty());
         const bool name_last = !name.isEmpty();
         // Each part with its blank in one insertion, unless the blank is the spacer.
-        const auto write_part = [&](const QString& part, const QTextCharFormat& format, bool spacer) {
+        const auto write_part = [&](const QString& part, const QTextCharFormat& format,
+                                    const QTextCharFormat* spacer) {
             if (spacer) {
                 cursor.insertText(part, format);
-                cursor.insertText(QStringLiteral(" "), with_spacer(format, padding));
+                cursor.insertText(QStringLiteral(" "), *spacer);
             } else {
                 cursor.insertText(part + u' ', format);
             }
         };
         if (!time.isEmpty())
-            write_part(time, base, spaced && !name_last);
+            write_part(time, base, spaced && !name_last ? &_spacer_format(QString()) : nullptr);
         if (name_last)
-            write_part(name, _name_format(color), spaced);
+            write_part(name, _name_format(color), spaced ? &_spacer_format(color) : nullptr);
         if (!mark.isEmpty()) {
             if (padding > 0) {
-                QTextCharFormat mark_format = base;
-                mark_format.setProperty(TAG_DIRECTION, record.direction);
-                cursor.insertText(mark, mark_format);
+                cursor.insertText(mark, _mark_format(record.direction));
                 cursor.insertText(QStringLiteral(" "), base);
             } else {
                 cursor.insertText(mark + u' ', base);

@@ -11,8 +11,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QString>
+#include <QTextBlockFormat>
 #include <QTextCharFormat>
 
 #include <cstdint>
@@ -80,10 +82,18 @@ private:
         std::vector<SessionKey> sessions;
         friend bool operator==(const ViewKey&, const ViewKey&) = default;
     };
+    struct RowFormat {
+        qreal width;
+        int padding;
+        bool leading;
+        QTextBlockFormat format;
+    };
     // The formats and measures one pass writes with.
     struct PassStyle {
         QTextCharFormat base;
         QFont font;  // the content font at the reader size, for widths
+        std::optional<QFontMetricsF> metrics;
+        bool fixed_pitch = false;
         qreal space_width = 0;
         int padding = 0;  // badge room of a row with a mark, 0 without badges
         QColor reader_background;
@@ -91,6 +101,11 @@ private:
         QHash<QString, QTextCharFormat> names;  // session colour -> name format
         // Span style -> format; a stream has a handful of styles.
         std::vector<std::pair<Style, QTextCharFormat>> spans;
+        QHash<QString, QTextCharFormat> spacers;  // session colour ("" base) -> spacer
+        QTextCharFormat mark_rx, mark_tx;
+        std::vector<RowFormat> rows;
+        QHash<QString, qreal> advances;
+        QHash<qreal, QString> blanks;  // prefix width -> blanks of a continued row
     };
 
     ViewKey _view_key(const ViewWindow& window, const QString& language) const;
@@ -109,6 +124,12 @@ private:
     void _make_style(const QString& family);
     const QTextCharFormat& _name_format(const QString& color);
     const QTextCharFormat& _span_format(const Span& span);
+    const QTextCharFormat& _spacer_format(const QString& color);
+    const QTextCharFormat& _mark_format(const QString& direction);
+    const QTextBlockFormat& _row_format(qreal width, int padding, bool leading);
+    qreal _advance(const QString& text);
+    qreal _prefix_advance(const QString& time, const QString& name, const QString& mark);
+    QString _blanks_for(qreal width);
     // Gives every row the margin and indent of its prefix in the font, in
     // runs of rows of equal width.
     void _apply_row_widths(QTextCursor& cursor, const QFont& font);

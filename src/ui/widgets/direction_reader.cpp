@@ -1,6 +1,7 @@
 #include "ui/widgets/direction_reader.h"
 
 #include "ui/appearance/theme.h"
+#include "ui/widgets/reader_layout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetrics>
@@ -109,6 +110,7 @@ struct DirectionReader::Mark {
 
 DirectionReader::DirectionReader(QWidget* parent) : QTextEdit(parent)
 {
+    document()->setDocumentLayout(new ReaderLayout(document()));
     // Badges hide under a selection, so they must follow it.
     connect(this, &QTextEdit::selectionChanged, viewport(), qOverload<>(&QWidget::update));
 }
@@ -165,6 +167,15 @@ QMimeData* DirectionReader::createMimeDataFromSelection() const
     data->setHtml(copy.toHtml());
     delete own;
     return data;
+}
+
+void DirectionReader::resizeEvent(QResizeEvent* event)
+{
+    // The rows that fill the viewport at the bottom are always laid out, so a
+    // view that follows the stream never shows an estimated height.
+    if (auto* layout = qobject_cast<ReaderLayout*>(document()->documentLayout()))
+        layout->set_tail_height(viewport()->height());
+    QTextEdit::resizeEvent(event);
 }
 
 void DirectionReader::paintEvent(QPaintEvent* event)
