@@ -16,10 +16,12 @@
 #include <QApplication>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -143,6 +145,49 @@ void passes(benchmark::internal::Benchmark* bench)
     bench->ArgsProduct({{125, 1000, 5000}, {0, 1}})->Unit(benchmark::kMillisecond);
 }
 
+// What Qt's text document itself costs: a document (no view) keeping 10240
+// rows of 80 characters written as 1, 3, 6 or 9 runs of distinct formats,
+// 1250 rows appended and 1250 trimmed per pass. A reader row with time,
+// name, badge room and three colours is nine runs; this is the floor under
+// any writer of such rows into a text document.
+void BM_DocumentFloor(benchmark::State& state)
+{
+    application();
+    const int runs = static_cast<int>(state.range(0));
+    constexpr int PASS = 1250;
+    QTextDocument document;
+    document.setUndoRedoEnabled(false);
+    std::vector<QTextCharFormat> formats(static_cast<std::size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+        formats[i].setForeground(QColor(20 * i, 80, 80));
+        formats[i].setProperty(QTextFormat::UserProperty + i, i);
+    }
+    const QString run(80 / runs, u'x');
+    QTextBlockFormat block;
+    block.setLeftMargin(120);
+    block.setTextIndent(-120);
+    const auto append = [&](int rows) {
+        QTextCursor cursor(&document);
+        cursor.beginEditBlock();
+        cursor.movePosition(QTextCursor::End);
+        for (int row = 0; row < rows; ++row) {
+            cursor.insertBlock(block, formats[0]);
+            for (const QTextCharFormat& format : formats)
+                cursor.insertText(run, format);
+        }
+        cursor.endEditBlock();
+    };
+    append(KEPT);
+    for (auto _ : state) {
+        QTextCursor cut(&document);
+        cut.setPosition(document.findBlockByNumber(PASS).position(), QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+        append(PASS);
+    }
+    state.SetItemsProcessed(state.iterations() * PASS);
+}
+
+BENCHMARK(BM_DocumentFloor)->Arg(1)->Arg(3)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReaderDocument)->Apply(passes);
 BENCHMARK(BM_ReaderShown)->Apply(passes);
 BENCHMARK(BM_ReaderTrimSeparate)->Apply(passes);

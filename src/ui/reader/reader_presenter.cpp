@@ -245,9 +245,9 @@ void ReaderPresenter::sync(const ViewWindow* window, const QString& family, cons
     QScrollBar& bar = *reader.verticalScrollBar();
     set_wrap_anywhere(document);
     const int noted_scroll = bar.value();
-    const QTextCursor caret = reader.textCursor();
-    const int caret_anchor = caret.anchor();
-    const int caret_position = caret.position();
+    // Positions, not a cursor: every live cursor is moved by each insertion.
+    const int caret_anchor = reader.textCursor().anchor();
+    const int caret_position = reader.textCursor().position();
     ViewKey key = _view_key(*window, language);
     const std::optional<std::int64_t> first_id = window->records.empty()
                                                      ? std::nullopt
