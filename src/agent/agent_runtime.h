@@ -55,7 +55,7 @@ using WindowFactory = std::function<std::unique_ptr<WindowHost>(AgentRuntime& ru
 
 // What `show_gui` answers while the program has no window to show.
 inline constexpr char NO_WINDOW_TEXT[] =
-    "no window can be shown: no display is reachable (DISPLAY and WAYLAND_DISPLAY are unset) "
+    "no window can be shown: no display is reachable (DISPLAY and WAYLAND_DISPLAY are unset or do not answer) "
     "or the window is not part of this build; start with --agent-background";
 
 class AgentRuntime : public QObject, public AgentHost {

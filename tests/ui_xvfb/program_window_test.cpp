@@ -120,6 +120,18 @@ TEST_F(ProgramWindow, ANormalStartShowsTheWindowAndItsCloseEndsTheProgram)
     EXPECT_FALSE(QFile::exists(pipe_path()));
 }
 
+TEST_F(ProgramWindow, ADisplayThatDoesNotAnswerGetsTheClearTextNotQtsAbort)
+{
+    // Named, but no server listens there: a normal start says why it cannot
+    // show a window, and a background start runs as it would without one.
+    env.set("DISPLAY", ":1987");
+    QProcess& program = start({});
+    EXPECT_EQ(wait_for_exit(program, DEADLINE_S), 1);
+    EXPECT_TRUE(program.readAllStandardError().contains("no window can be shown"));
+    start_background();
+    EXPECT_TRUE(status_until(headless));
+}
+
 TEST_F(ProgramWindow, ASecondStartBringsUpTheWindowOfAHeadlessPrimary)
 {
     const QProcess& primary = start_background();

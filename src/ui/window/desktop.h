@@ -10,7 +10,10 @@
 
 namespace nv {
 
-// DISPLAY or WAYLAND_DISPLAY is set and not empty.
+// DISPLAY or WAYLAND_DISPLAY names a display that answers: an X server
+// that accepts this client, or a Wayland compositor listening on its socket.
+// A platform named in QT_QPA_PLATFORM other than those two is taken as
+// reachable once either variable is set.
 bool display_reachable();
 
 // A QApplication (Fusion style, the product icon, never quitting when its
