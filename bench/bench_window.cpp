@@ -5,13 +5,15 @@
 // Window/Start: from opening the runtime's window to its first paint.
 // Window/ThemeSwitch, Window/LanguageSwitch: one switch of the whole window
 //   (two sessions in the rail, a reader holding 3,000 lines), posted events
-//   included.
+//   and the reader's redraw of its rows included.
 // Window/Stream2MBps: one port at 2 MB/s of 80-byte lines into the visible
 //   reader for 8 s, then the same stream into a headless runtime: whether
 //   every byte and line arrived, the GUI thread's CPU per MB of each and
 //   their ratio, and how late a 10 ms timer on the GUI thread fires.
-// Window/TenPorts: ten ports at 200 KB/s each for 8 s, one shown: the
-//   window's tick duration against its 8 ms budget, and the same timer.
+// Window/TenPorts: ten ports at 200 KB/s each for 8 s, one shown: each in a
+//   display window of its own and the first one's shown (window_each:1), or
+//   all ten in the shown window (window_each:0); the window's tick duration
+//   against its 8 ms budget, and the same timer.
 #include "agent/agent_runtime.h"
 #include "serial/port_process.h"
 #include "serial/socat_pair.h"
@@ -95,7 +97,9 @@ bool serve_until(const std::function<bool()>& done, double seconds)
 // A runtime (with or without its window) whose sessions sit on socat pairs.
 class Stand {
 public:
-    Stand(int ports, bool windowed)
+    // With `window_each`, every session but the first gets a display window
+    // of its own, so only the first one's records are shown.
+    Stand(int ports, bool windowed, bool window_each = false)
     {
         QStringList names;
         for (int i = 0; i < ports; ++i) {
@@ -112,8 +116,10 @@ public:
             };
         runtime = std::make_unique<AgentRuntime>(factory);
         Workspace& ws = runtime->state().ws;
+        const QString shown = *ws.current_window_id;
         for (int i = 0; i < ports; ++i) {
-            Json fields = default_fields(*ws.current_window_id, names[i]);
+            const QString window = window_each && i > 0 ? ws.add_window().extra : shown;
+            Json fields = default_fields(window, names[i]);
             fields["name"] = "dev" + std::to_string(i);
             sids << ws.add_session(fields).extra;
         }
@@ -303,6 +309,12 @@ void switch_all(benchmark::State& state, const std::function<void(MainWindow&, i
         clock.start();
         change(*stand.window, turn++);
         QApplication::processEvents();
+        // The reader redraws its rows at the next tick; the switch is done
+        // when it has.
+        if (stand.window->view_dirty) {
+            stand.window->sync_view();
+            stand.window->view_dirty = false;
+        }
         stand.window->repaint();
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         times.push_back(ms);
@@ -344,11 +356,14 @@ struct StreamFigures {
 
 // Streams `rate` bytes per second into each of the stand's ports until every
 // byte arrived, the GUI thread serving events meanwhile.
-StreamFigures stream(Stand& stand, double rate)
+// `started` runs once every port is open, right before the stream begins.
+StreamFigures stream(Stand& stand, double rate, const std::function<void()>& started = {})
 {
     StreamFigures figures;
     if (!stand.connect_all())
         return figures;
+    if (started)
+        started();
     const std::int64_t records_before = stand.ws().last_record_id();
     const std::int64_t rx_before = stand.rx_bytes();
     const double cpu_before = thread_cpu_seconds();
@@ -444,7 +459,7 @@ void ten_ports(benchmark::State& state)
 {
     constexpr double RATE = 200e3;
     for (auto _ : state) {
-        Stand stand(10, true);
+        Stand stand(10, true, state.range(0) != 0);
         if (!stand.show()) {
             state.SkipWithError("the window did not show");
             return;
@@ -452,7 +467,8 @@ void ten_ports(benchmark::State& state)
         stand.window->on_select_session(stand.sids[0]);
         TickClock ticks(*stand.window->tick());
         const Lateness lateness;
-        const StreamFigures figures = stream(stand, RATE);
+        // The ticks that open the ten ports are not part of the stream.
+        const StreamFigures figures = stream(stand, RATE, [&] { ticks.durations.clear(); });
         if (!figures.ok)
             state.SkipWithError("bytes were lost");
         lateness.report(state, "timer_");
@@ -466,7 +482,14 @@ void ten_ports(benchmark::State& state)
         state.counters["records"] = double(figures.records);
     }
 }
-BENCHMARK(ten_ports)->Name("Window/TenPorts")->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(ten_ports)
+    ->Name("Window/TenPorts")
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("window_each")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace nv

@@ -111,6 +111,13 @@ ReaderPresenter::ViewKey ReaderPresenter::_view_key(const ViewWindow& window, co
 
 void ReaderPresenter::_make_style(const QString& family)
 {
+    // The formats and measures outlive a pass while nothing they hang on
+    // changed; a stream syncs twenty times a second.
+    const int padding = ws.prefs.direction_badges ? reader.direction_padding() : 0;
+    PassStyle::Key key{family, ws.prefs.reader_font_size, ws.prefs.theme, padding};
+    if (_style.key == key)
+        return;
+    _style.key = std::move(key);
     const Tokens& theme = THEMES[ws.prefs.theme];
     _style.theme = ws.prefs.theme;
     _style.font = mono_font(family, ws.prefs.reader_font_size);
@@ -122,7 +129,7 @@ void ReaderPresenter::_make_style(const QString& family)
     _style.metrics.emplace(_style.font);
     _style.space_width = _style.metrics->horizontalAdvance(u' ');
     _style.fixed_pitch = QFontInfo(_style.font).fixedPitch();
-    _style.padding = ws.prefs.direction_badges ? reader.direction_padding() : 0;
+    _style.padding = padding;
     _style.reader_background = theme.reader;
     _style.names.clear();
     _style.spans.clear();

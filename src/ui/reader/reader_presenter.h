@@ -90,6 +90,14 @@ private:
     };
     // The formats and measures one pass writes with.
     struct PassStyle {
+        struct Key {
+            QString family;
+            decltype(Prefs::reader_font_size) size;
+            QString theme;
+            int padding;
+            friend bool operator==(const Key&, const Key&) = default;
+        };
+        std::optional<Key> key;  // what the formats below were made for
         QTextCharFormat base;
         QFont font;  // the content font at the reader size, for widths
         std::optional<QFontMetricsF> metrics;
