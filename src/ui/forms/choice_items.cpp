@@ -51,6 +51,14 @@ int ChoiceItems::find(const QVariant& data) const
     return found == _items.end() ? -1 : int(found - _items.begin());
 }
 
+int ChoiceItems::widest(const QFontMetrics& metrics) const
+{
+    int widest = 0;
+    for (const Item& item : _items)
+        widest = std::max(widest, metrics.horizontalAdvance(item.text));
+    return widest;
+}
+
 void ChoiceItems::clear()
 {
     _items.clear();

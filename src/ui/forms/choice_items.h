@@ -2,6 +2,7 @@
 // The items of a drop-down choice and which one is current: the model both
 // kinds of choice widget draw.
 
+#include <QFontMetrics>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -36,6 +37,8 @@ public:
     QVariant current_data() const;
     // The first item whose data equals data, else -1.
     int find(const QVariant& data) const;
+    // The advance of the widest item text, 0 without items.
+    int widest(const QFontMetrics& metrics) const;
     void clear();
     // The first item added becomes current.
     void add(const QString& text, const QVariant& data);

@@ -127,10 +127,7 @@ bool SessionChoice::menu_open() const { return _menu && _menu->isVisible(); }
 
 int SessionChoice::preferred_width() const
 {
-    const QFontMetrics metrics(control_font());
-    int widest = 0;
-    for (const ChoiceItems::Item& item : _items)
-        widest = std::max(widest, metrics.horizontalAdvance(item.text));
+    const int widest = _items.widest(QFontMetrics(control_font()));
     const int width = widest + form_style::CHOICE_CHROME + CHOICE_TEXT_SLACK + (_swatch ? SWATCH_EXTRA : 0);
     return std::clamp(width, SHORT_MIN, SHORT_MAX);
 }

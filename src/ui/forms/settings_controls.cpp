@@ -96,10 +96,7 @@ void SettingsChoice::setCurrentIndex(int index)
 
 void SettingsChoice::_sync_width()
 {
-    const QFontMetrics metrics(control_font());
-    int widest = 0;
-    for (const ChoiceItems::Item& item : _items)
-        widest = std::max(widest, metrics.horizontalAdvance(item.text));
+    const int widest = _items.widest(QFontMetrics(control_font()));
     const int w = std::min(CHOICE_MAX, std::max(CHOICE_MIN, widest + CHOICE_CHROME));
     if (size() != QSize(w, CONTROL_H)) {
         setFixedSize(w, CONTROL_H);

@@ -581,6 +581,7 @@ void MainWindow::show_toast(const QString& text, bool compact)
 
 // ---- Room for the string menus ----------------------------------------------------------
 
+// The free area of the screen the window is on, for widening and nudging it.
 std::optional<QRect> MainWindow::_available_area() const
 {
     const QScreen* shown_on = screen();

@@ -13,7 +13,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QScopedValueRollback>
-#include <QScreen>
 
 namespace nv {
 
@@ -74,13 +73,6 @@ private:
     MainWindow& _window;
 };
 
-std::optional<QRect> available_area(const QWidget& window)
-{
-    if (const QScreen* screen = window.screen())
-        return screen->availableGeometry();
-    return std::nullopt;
-}
-
 }  // namespace
 
 void MainWindow::_build_macros()
@@ -111,7 +103,7 @@ int MainWindow::accommodate_macro_span(int change, int span, bool hold_window)
     // so that closing the menus later gives back only width it really added.
     const bool resizable = !hold_window && !isMaximized() && !isFullScreen();
     const SpanFit fit = fit_macro_span(_window_span, span, width(), minimumWidth(), frameGeometry(),
-                                       available_area(*this), resizable);
+                                       _available_area(), resizable);
     _window_span = fit.window_span;
     if (fit.shift > 0)
         move(x() - fit.shift, y());
