@@ -7,6 +7,7 @@
 // Presenter/Document: the reader is hidden, nothing is laid out.
 // Presenter/Shown: the reader is on screen with auto-scroll, so each pass
 // also lays out the new rows and paints the bottom of the view.
+#include "bench_app.h"
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/theme.h"
 #include "ui/reader/reader_presenter.h"
@@ -23,17 +24,7 @@
 
 namespace {
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "bench_presenter";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("KELDRIN_FONTS", NV_UI_FONTS);
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& application() { return nv::bench::offscreen_application("bench_presenter", NV_UI_FONTS); }
 
 // One received line: 80 characters in three colours, then CR LF.
 QByteArray line(int seq)

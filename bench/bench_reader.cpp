@@ -8,6 +8,7 @@
 // the trim and the appending in two edit blocks rather than one. Each runs
 // with the Chinese default mark, which comes from a fallback face, and with a
 // Latin mark in the content font.
+#include "bench_app.h"
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/theme.h"
 #include "ui/reader_rows.h"
@@ -25,20 +26,9 @@
 
 namespace {
 
-constexpr int KEPT = 10240;
+QApplication& application() { return nv::bench::offscreen_application("bench_reader", NV_UI_FONTS); }
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "bench_reader";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("KELDRIN_FONTS", NV_UI_FONTS);
-    // Never destroyed: Qt's own caches, made after it, would be gone first.
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+constexpr int KEPT = 10240;
 
 // Rows of one session as a busy device sends them: time, name, mark, then
 // 80 characters in three colours.

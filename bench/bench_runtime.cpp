@@ -24,6 +24,7 @@
 #include "agent/agent_controller.h"
 #include "agent/agent_pipe.h"
 #include "agent/agent_runtime.h"
+#include "bench_support.h"
 #include "serial/port_process.h"
 #include "text_rules.h"
 
@@ -56,6 +57,11 @@
 namespace nv {
 namespace {
 
+using bench::PrivateFolders;
+using bench::process_cpu_ms;
+using bench::Pty;
+using bench::thread_cpu_ms;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -68,21 +74,6 @@ double bench_seconds()
     if (const char* given = std::getenv("NV_BENCH_SECONDS"))
         return std::max(1.0, std::atof(given));
     return std::getenv("BENCH_QUICK") ? 5.0 : 60.0;
-}
-
-double thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-double process_cpu_ms()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // The value below which `share` of `values` lie (0.5: the median, 1: the largest).
@@ -152,35 +143,6 @@ public:
 
     QHash<QString, StreamCheck> journal;
     QStringList failures;
-};
-
-// A private runtime folder and data folder, named in the environment, so no
-// instance of the user's is seen or touched.
-struct PrivateFolders {
-    PrivateFolders()
-    {
-        QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_dir.path()));
-        qputenv("KELDRIN_HOME", QFile::encodeName(home.path()));
-    }
-    QTemporaryDir runtime_dir, home;
-};
-
-// A pseudo-terminal: the master written here, the slave opened by the port process.
-struct Pty {
-    Pty()
-    {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        slave = QString::fromLocal8Bit(::ptsname(master));
-    }
-    ~Pty() { ::close(master); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    int master = -1;
-    QString slave;
 };
 
 // A session on the pseudo-terminal's slave, numbered in its name.

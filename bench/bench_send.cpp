@@ -6,6 +6,7 @@
 // Send/Text: a text draft, no repeat. Send/HexRepeat: a repeating hex draft,
 // which each keystroke makes odd or even (the odd one is refused and keeps the
 // last bytes). Send/EscapeRepeat: a repeating text draft with escapes.
+#include "bench_app.h"
 #include "ui/appearance/fonts.h"
 #include "ui/appearance/theme.h"
 #include "ui/send_rig.h"
@@ -17,19 +18,9 @@
 
 namespace {
 
-constexpr int CODE_POINTS = 4096;
+QApplication& application() { return nv::bench::offscreen_application("bench_send"); }
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "bench_send";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: Qt's own caches, made after it, would be gone first.
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+constexpr int CODE_POINTS = 4096;
 
 void press(QWidget* target, int key, const QString& text)
 {

@@ -6,6 +6,7 @@
 // throughout. Reports how late each arrival is against a 10 ms grid placed so
 // that the earliest arrival is on time (median, 99th percentile, worst) over
 // 2,000 periods; target: median under 1 ms.
+#include "bench_support.h"
 #include "serial/port_process.h"
 #include "ui/forms/session_field.h"
 #include "ui/send/send_dock.h"
@@ -37,39 +38,15 @@
 namespace nv {
 namespace {
 
+using bench::PrivateFolders;
+using bench::Pty;
+using bench::quantile;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int PERIOD_MS = 10;
 constexpr int PERIODS = 2000;
 const QByteArray UNIT("tick\r\n");
-
-// A private runtime folder and data folder, so no instance of the user's is
-// seen or touched.
-struct PrivateFolders {
-    PrivateFolders()
-    {
-        QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_dir.path()));
-        qputenv("KELDRIN_HOME", QFile::encodeName(home.path()));
-    }
-    QTemporaryDir runtime_dir, home;
-};
-
-struct Pty {
-    Pty()
-    {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        slave = QString::fromLocal8Bit(::ptsname(master));
-    }
-    ~Pty() { ::close(master); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    int master = -1;
-    QString slave;
-};
 
 // Stamps every whole unit that arrives at the master.
 class Arrivals {
@@ -124,20 +101,11 @@ bool serve_until(const std::function<bool()>& done, double seconds)
     return true;
 }
 
-double quantile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    const auto index = static_cast<std::size_t>(std::floor(q * static_cast<double>(values.size() - 1)));
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index), values.end());
-    return values[index];
-}
-
 void dock_repeat(benchmark::State& state)
 {
     for (auto _ : state) {
         const PrivateFolders folders;
-        Pty pty;
+        Pty pty(true);
         MainWindow* window = nullptr;
         AgentRuntime runtime([&](AgentRuntime& on) {
             auto made = std::make_unique<MainWindow>(on);

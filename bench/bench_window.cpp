@@ -15,6 +15,7 @@
 //   all ten in the shown window (window_each:0); the window's tick duration
 //   against its 8 ms budget, and the same timer.
 #include "agent/agent_runtime.h"
+#include "bench_support.h"
 #include "serial/port_process.h"
 #include "serial/socat_pair.h"
 #include "ui/window/main_window.h"
@@ -41,23 +42,15 @@
 namespace nv {
 namespace {
 
+using bench::PrivateFolders;
+using bench::quantile;
+using bench::thread_cpu_ms;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int LINE_BYTES = 80;
 constexpr double STREAM_SECONDS = 8;
 constexpr int TIMER_MS = 10;
-
-// A private runtime folder and data folder, so no instance of the user's is
-// seen or touched.
-struct PrivateFolders {
-    PrivateFolders()
-    {
-        QFile::setPermissions(runtime_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime_dir.path()));
-        qputenv("KELDRIN_HOME", QFile::encodeName(home.path()));
-    }
-    QTemporaryDir runtime_dir, home;
-};
 
 // One 80-byte received line, CR LF included.
 QByteArray line(int seq)
@@ -66,21 +59,6 @@ QByteArray line(int seq)
                       + QByteArray::number(seq);
     text = text.leftJustified(LINE_BYTES - 2, ' ', true);
     return text + "\r\n";
-}
-
-double thread_cpu_seconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double quantile(std::vector<double> values, double q)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * double(values.size())))];
 }
 
 bool serve_until(const std::function<bool()>& done, double seconds)
@@ -366,7 +344,7 @@ StreamFigures stream(Stand& stand, double rate, const std::function<void()>& sta
         started();
     const std::int64_t records_before = stand.ws().last_record_id();
     const std::int64_t rx_before = stand.rx_bytes();
-    const double cpu_before = thread_cpu_seconds();
+    const double cpu_before = (thread_cpu_ms() / 1e3);
     {
         Writer writer(stand.pairs, rate, STREAM_SECONDS);
         figures.ok = serve_until(
@@ -375,7 +353,7 @@ StreamFigures stream(Stand& stand, double rate, const std::function<void()>& sta
         figures.written = writer.bytes();
         figures.lines = writer.lines();
     }
-    figures.cpu_ms_per_mb = (thread_cpu_seconds() - cpu_before) * 1e3 / (double(figures.written) / 1e6);
+    figures.cpu_ms_per_mb = ((thread_cpu_ms() / 1e3) - cpu_before) * 1e3 / (double(figures.written) / 1e6);
     figures.received = stand.rx_bytes() - rx_before;
     // The last lines wait for the framer's idle cut or the next tick.
     serve_until([&] { return stand.ws().last_record_id() - records_before >= figures.lines; }, 10);
