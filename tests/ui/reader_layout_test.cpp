@@ -222,6 +222,31 @@ TEST(ReaderLayoutTest, FrontTrimAndAppendKeepTheRealHeightsOfTheRowsBetween)
     expect_contiguous(*document);
 }
 
+TEST(ReaderLayoutTest, ARowThatAnEditOnlyMovesKeepsItsMeasure)
+{
+    // Wide characters wrap sooner than an estimate from the average width
+    // says, so a row measured again from scratch would change its height.
+    const QString wide = QString(60, QChar(0x8BBE));
+    const auto document = reader_document();
+    append_all(*document, std::vector<Row>(50, prefixed(wide)));
+    ReaderLayout& layout = layout_of(*document);
+    const QRectF measured = layout.blockBoundingRect(document->findBlockByNumber(10));
+    ASSERT_GE(document->findBlockByNumber(10).layout()->lineCount(), 3);
+
+    // A trim at the front: the first row left is the one measured.
+    QTextCursor cut(document.get());
+    cut.setPosition(document->findBlockByNumber(10).position(), QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    EXPECT_DOUBLE_EQ(layout.blockBoundingRect(document->findBlockByNumber(1)).top(),
+                     MARGIN + measured.height());
+
+    // An append: the row that was last keeps its measure, the new last is laid out.
+    const int exact = layout.exact_rows();
+    append_all(*document, std::vector<Row>(5, prefixed(wide)));
+    EXPECT_EQ(layout.exact_rows(), exact + 1);
+    expect_contiguous(*document);
+}
+
 TEST(ReaderLayoutTest, HitTestFindsThePositionUnderAPoint)
 {
     const auto document = reader_document();

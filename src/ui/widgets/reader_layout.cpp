@@ -106,7 +106,16 @@ bool ReaderLayout::lay_out(const QTextBlock& block, Row& row) const
         height = y + format.bottomMargin();
     }
     row.exact = true;
+    row.revision = block.revision();
+    row.format = block.blockFormatIndex();
+    row.length = block.length();
     return std::exchange(row.height, height) != height;
+}
+
+bool ReaderLayout::unchanged(const Row& row, const QTextBlock& block)
+{
+    return row.exact && row.revision == block.revision() && row.format == block.blockFormatIndex()
+           && row.length == block.length();
 }
 
 void ReaderLayout::make_exact(int index, const QTextBlock& block) const
@@ -157,7 +166,6 @@ void ReaderLayout::lay_out_tail()
 
 void ReaderLayout::documentChanged(int from, int removed, int added)
 {
-    Q_UNUSED(removed);
     QTextDocument& doc = *document();
     const QFontMetricsF metrics(doc.defaultFont());
     char_width_ = metrics.averageCharWidth();
@@ -176,14 +184,27 @@ void ReaderLayout::documentChanged(int from, int removed, int added)
     const int begin = first.blockNumber();
     const int end = last.blockNumber() + 1;
     const int old_end = end - (count - static_cast<int>(rows_.size()));
-    if (rows_.empty() || old_end < begin || old_end > static_cast<int>(rows_.size())) {
+    if (rows_.empty() || old_end <= begin || old_end > static_cast<int>(rows_.size())) {
         reset_rows();
     } else {
+        // Only a pure insertion or removal can leave a block as it was: the
+        // block it starts in when text comes after it (an append), the block
+        // it ends before when the text before it goes (a trim at the front).
+        // Qt's notices of a new width or font name the whole document.
+        const bool whole = from == 0 && removed == 0 && added >= doc.characterCount();
+        const bool inserted = !whole && removed == 0 && added > 0;
+        const bool cut = added == 0 && removed > 0;
+        const Row old_first = rows_[begin];
+        const Row old_last = rows_[old_end - 1];
         rows_.erase(rows_.begin() + begin, rows_.begin() + old_end);
         rows_.insert(rows_.begin() + begin, end - begin, Row{});
         int index = begin;
         for (QTextBlock block = first; block.isValid() && index < end; block = block.next())
             rows_[index++].height = estimate(block);
+        if (inserted && unchanged(old_first, first))
+            rows_[begin] = old_first;
+        if (cut && unchanged(old_last, last))
+            rows_[end - 1] = old_last;
         retop_from(begin);
     }
     lay_out_tail();

@@ -42,8 +42,14 @@ private:
         qreal top = 0;  // from the top of the document, margin included
         qreal height = 0;
         bool exact = false;
+        // What the block was when it was laid out: a block that an edit only
+        // moved keeps its row.
+        int revision = -1;
+        int format = -1;
+        int length = -1;
     };
 
+    static bool unchanged(const Row& row, const QTextBlock& block);
     qreal page_width() const;
     qreal estimate(const QTextBlock& block) const;
     // Lays the block out at the page width and makes its row exact; answers
