@@ -283,6 +283,40 @@ TEST_F(ReaderPresenterTest, ScrollFollowsAutoScrollTrimsAndWindowSwitches)
     EXPECT_EQ(bar.value(), kept);
 }
 
+TEST_F(ReaderPresenterTest, AViewScrolledUpKeepsItsRowsWhileWrappedRowsAreTrimmedAbove)
+{
+    // Every third row wraps onto three lines of wide characters, which the
+    // layout can only estimate until it measures them.
+    ASSERT_TRUE(ws.set_max_lines(2048).ok);
+    int seq = 0;
+    const auto pass = [&](int rows) {
+        QByteArray bytes;
+        for (int i = 0; i < rows; ++i, ++seq) {
+            bytes += "line " + QByteArray::number(seq);
+            bytes += seq % 3 == 0 ? " " + QString(75, QChar(0x5BBD)).toUtf8() + "\r\n"
+                                  : QByteArray(" plain\r\n");
+        }
+        receive(dev, bytes);
+        sync();
+        reader->viewport()->repaint();
+    };
+    for (int k = 0; k < 60; ++k)
+        pass(50);
+    view().autoscroll = false;
+    QScrollBar& bar = *reader->verticalScrollBar();
+    bar.setValue(bar.maximum() - 600);
+    reader->viewport()->repaint();
+    const auto top_line = [&] {
+        const QString text = reader->cursorForPosition(QPoint(0, 0)).block().text();
+        return text.mid(text.indexOf(u"line")).section(u' ', 0, 1);
+    };
+    const QString shown = top_line();
+    for (int k = 0; k < 12; ++k) {
+        pass(20);  // 20 rows trimmed above the view each time
+        ASSERT_EQ(top_line().toStdString(), shown.toStdString()) << "pass " << k;
+    }
+}
+
 TEST_F(ReaderPresenterTest, PassAfterPassTheLayoutStaysWholeBeneathTheTrims)
 {
     // Passes come faster than Qt finishes laying out a long document; a trim

@@ -270,12 +270,20 @@ void ReaderPresenter::sync(const ViewWindow* window, const QString& family, cons
     }
     // The trim and the new rows in edits of their own: the reader's layout
     // then measures only the rows each edit touched, not the span between.
+    // The height the trim takes from above the view is what the document
+    // loses by it, measured as the layout knows the rows; measuring the
+    // rows themselves would lay them out and move the view.
     int removed = 0;
     if (!rebuild && first_id != _rendered_first) {
-        QTextCursor cursor(&document);
-        cursor.beginEditBlock();
-        const auto close = qScopeGuard([&] { cursor.endEditBlock(); });
-        removed = _trim_front(*window, first_id);
+        const QAbstractTextDocumentLayout& layout = *document.documentLayout();
+        const qreal before = layout.documentSize().height();
+        {
+            QTextCursor cursor(&document);
+            cursor.beginEditBlock();
+            const auto close = qScopeGuard([&] { cursor.endEditBlock(); });
+            _trim_front(*window, first_id);
+        }
+        removed = std::max(0, static_cast<int>(std::lround(before - layout.documentSize().height())));
     }
     {
         QTextCursor cursor(&document);
@@ -304,7 +312,7 @@ void ReaderPresenter::sync(const ViewWindow* window, const QString& family, cons
     _scroll_at.insert(window->id, bar.value());
 }
 
-int ReaderPresenter::_trim_front(const ViewWindow& window, std::optional<std::int64_t> first_id)
+void ReaderPresenter::_trim_front(const ViewWindow& window, std::optional<std::int64_t> first_id)
 {
     while (!_reader_rows.empty() && (!first_id || _reader_rows.front().record_id < *first_id)) {
         _reader_prefix_sizes.remove(_reader_rows.front().record_id);
@@ -313,24 +321,19 @@ int ReaderPresenter::_trim_front(const ViewWindow& window, std::optional<std::in
     QTextDocument& document = *reader.document();
     QTextCursor cut(&document);
     if (_reader_rows.empty()) {
-        const int removed = reader.verticalScrollBar()->maximum();
         cut.select(QTextCursor::Document);
         cut.removeSelectedText();
         cut.setBlockFormat(QTextBlockFormat());
         _trimmed = 0;
-        return removed;
+        return;
     }
     const int end = anchor_position(_reader_rows.front());
     if (end == 0)
-        return 0;
-    const QTextBlock first = document.findBlock(end);
-    const int removed = static_cast<int>(document.documentLayout()->blockBoundingRect(first).top()
-                                         - document.documentMargin());
+        return;
     cut.setPosition(end, QTextCursor::KeepAnchor);
     cut.removeSelectedText();
     _trimmed += end;
     _rewrite_first_prefix(window);
-    return std::max(0, removed);
 }
 
 // The first row may have continued a frame whose start is gone: it shows its

@@ -124,8 +124,8 @@ private:
     void _restore_cursor(int anchor, int position);
 
     void _clear();
-    // Cuts the rows of trimmed records; returns the height removed above the view.
-    int _trim_front(const ViewWindow& window, std::optional<std::int64_t> first_id);
+    // Cuts the rows of trimmed records.
+    void _trim_front(const ViewWindow& window, std::optional<std::int64_t> first_id);
     // Writes the rows of the records newer than the last pass at the end.
     void _append_new(QTextCursor& cursor, const ViewWindow& window);
     void _rewrite_first_prefix(const ViewWindow& window);

@@ -205,6 +205,12 @@ void ReaderLayout::documentChanged(int from, int removed, int added)
             rows_[begin] = old_first;
         if (cut && unchanged(old_last, last))
             rows_[end - 1] = old_last;
+        // The first row is measured by whatever looks at the caret's block
+        // (a read-only reader's caret rests at the start), and a row that
+        // first gets its real height above the view moves the view: it gets
+        // it here, as the rows before it go.
+        if (cut && begin == 0 && !rows_.front().exact)
+            lay_out(first, rows_.front());
         retop_from(begin);
     }
     lay_out_tail();
