@@ -307,8 +307,12 @@ void MainWindow::_paint_theme()
     t.tabs->restyle();
     _send->restyle();
     t.hex_box->update();
-    t.reader->setStyleSheet(
-        QStringLiteral("#reader { font-size: %1pt; }").arg(_state.ws.prefs.reader_font_size));
+    // Setting a widget's style sheet polishes it again even when the text is
+    // the same, and the reader's font is the whole document's.
+    const QString reader_sheet =
+        QStringLiteral("#reader { font-size: %1pt; }").arg(_state.ws.prefs.reader_font_size);
+    if (t.reader->styleSheet() != reader_sheet)
+        t.reader->setStyleSheet(reader_sheet);
     t.find_frame->restyle();
     t.empty_sessions->restyle();
     t.empty_reader->restyle();
