@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 
 namespace nv::bench {
@@ -21,6 +23,19 @@ inline QApplication& offscreen_application(const char* name, const char* fonts =
         qputenv("KELDRIN_FONTS", fonts);
     static auto* app = new QApplication(argc, argv);
     return *app;
+}
+
+// The body of a benchmark program's main that needs a widget application of
+// its own making: on the offscreen platform unless another is named.
+inline int run_in_application(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace nv::bench

@@ -6,6 +6,7 @@
 // throughout. Reports how late each arrival is against a 10 ms grid placed so
 // that the earliest arrival is on time (median, 99th percentile, worst) over
 // 2,000 periods; target: median under 1 ms.
+#include "bench_app.h"
 #include "bench_support.h"
 #include "serial/port_process.h"
 #include "ui/forms/session_field.h"
@@ -167,11 +168,5 @@ int main(int argc, char** argv)
     // The port processes of the runtime are this program started again.
     if (const std::optional<int> code = nv::port_process_main(argc, argv))
         return *code;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nv::bench::run_in_application(argc, argv);
 }

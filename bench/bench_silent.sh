@@ -18,9 +18,7 @@ command -v socat >/dev/null || { echo "socat is needed for the port pairs" >&2; 
 
 # shellcheck source=bench/sandbox.sh
 source "$(dirname "$0")/sandbox.sh"
-digest=$(printf '%s' "$home" | tr '[:upper:]' '[:lower:]' | sha256sum)
-socket="$runtime/keldrin-agent-${digest:0:24}"
-ask() { printf '%s\n' "$1" | socat -t 2 - "UNIX-CONNECT:$socket" 2>/dev/null || true; }
+ask() { pipe_request "$1"; }
 
 pids=()
 cleanup() {

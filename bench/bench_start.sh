@@ -16,12 +16,7 @@ command -v socat >/dev/null || { echo "socat is needed to talk to the pipe" >&2;
 # shellcheck source=bench/sandbox.sh
 source "$(dirname "$0")/sandbox.sh"
 
-# The pipe's name: 24 hex digits of the SHA-256 of the case-folded data
-# folder (the sandbox path is ASCII, so lower case is its case folding).
-digest=$(printf '%s' "$home" | tr '[:upper:]' '[:lower:]' | sha256sum)
-socket="$runtime/keldrin-agent-${digest:0:24}"
-
-ask() { printf '{"command": "%s", "args": {}}\n' "$1" | socat -t 2 - "UNIX-CONNECT:$socket" 2>/dev/null || true; }
+ask() { pipe_request "{\"command\": \"$1\", \"args\": {}}"; }
 
 # One run: microseconds from the start until the first status answer.
 one_run() {

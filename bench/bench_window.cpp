@@ -15,6 +15,7 @@
 //   all ten in the shown window (window_each:0); the window's tick duration
 //   against its 8 ms budget, and the same timer.
 #include "agent/agent_runtime.h"
+#include "bench_app.h"
 #include "bench_support.h"
 #include "serial/port_process.h"
 #include "serial/socat_pair.h"
@@ -477,11 +478,5 @@ int main(int argc, char** argv)
     // The port processes of the runtime are this program started again.
     if (const std::optional<int> code = nv::port_process_main(argc, argv))
         return *code;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return nv::bench::run_in_application(argc, argv);
 }

@@ -3,8 +3,9 @@
 # runs.
 #
 # After sourcing: $sandbox (removed at exit), $home (the data folder, also
-# the shared one), $runtime (the private runtime folder) and the command
-# prefix "${environment[@]}" that starts a program in the sandbox alone.
+# the shared one), $runtime (the private runtime folder), the command
+# prefix "${environment[@]}" that starts a program in the sandbox alone, the
+# instance's pipe $socket and `pipe_request` to send it one request.
 
 sandbox=$(mktemp -d)
 trap 'rm -rf "$sandbox"' EXIT
@@ -14,6 +15,15 @@ home=$(realpath "$sandbox/home")
 runtime=$sandbox/runtime
 environment=(env -i "PATH=$PATH" "HOME=$sandbox" "KELDRIN_HOME=$home" "KELDRIN_SHARED_HOME=$home"
   "XDG_RUNTIME_DIR=$runtime" QT_QPA_PLATFORM=offscreen)
+
+# The pipe's name: 24 hex digits of the SHA-256 of the case-folded data
+# folder (the sandbox path is ASCII, so lower case is its case folding).
+digest=$(printf '%s' "$home" | tr '[:upper:]' '[:lower:]' | sha256sum)
+socket="$runtime/keldrin-agent-${digest:0:24}"
+
+# pipe_request JSON: sends one request line (socat is needed) and prints the
+# answer, nothing when none came.
+pipe_request() { printf '%s\n' "$1" | socat -t 2 - "UNIX-CONNECT:$socket" 2>/dev/null || true; }
 
 now_us() { local t=${EPOCHREALTIME/./}; echo "$t"; }
 

@@ -62,11 +62,9 @@ QTextCharFormat with_spacer(QTextCharFormat format, int padding)
 template <typename Format>
 void settle(Format& format)
 {
-    static const QTextFormat probe = [] {
-        QTextFormat any(QTextFormat::CharFormat);
-        any.setProperty(QTextFormat::UserProperty, true);
-        return any;
-    }();
+    // Formats of different types compare unequal before any hashing.
+    QTextFormat probe(format.type());
+    probe.setProperty(QTextFormat::UserProperty, true);
     [[maybe_unused]] const bool same = format == probe;
 }
 
