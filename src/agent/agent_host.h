@@ -103,6 +103,9 @@ public:
     PortStates port_cache;
     QSet<QString> opening;
     QSet<QString> stopping;
+    // Watches every worker's inbox made from now on: a host whose tick
+    // sleeps while nothing is due wakes on it (null: none sleeps).
+    std::shared_ptr<QueueWaker> tick_waker;
 
 private:
     friend class SessionEngine;
@@ -235,6 +238,8 @@ public:
     virtual void activateWindow() = 0;
     // Ends the instance's serial work, once.
     virtual void close() = 0;
+    // A command has run: it may have given the engine work its tick must do.
+    virtual void command_ran() {}
 
     bool _force_exit = false;  // set by "shutdown" before `close`
 };

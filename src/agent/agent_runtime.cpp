@@ -84,6 +84,11 @@ AgentRuntime::AgentRuntime(WindowFactory make_window, QObject* parent)
     state.lang = state.ws.prefs.language == u"en" ? QStringLiteral("en") : QStringLiteral("zh");
     state.devices = enumerate_devices();
     _capture = std::make_unique<BackgroundCapture>(*this);
+    // Any thread may poke it: the wake runs here, at the next turn of the event loop.
+    state.tick_waker = std::make_shared<QueueWaker>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { _wake(); }, Qt::QueuedConnection);
+    });
     _engine = std::make_unique<SessionEngine>(state, *this);
 
     _tick = new QTimer(this);
@@ -95,7 +100,9 @@ AgentRuntime::AgentRuntime(WindowFactory make_window, QObject* parent)
 
 AgentRuntime::~AgentRuntime()
 {
-    _tick->stop();
+    _halt_tick();
+    // Workers that outlive the runtime (retired with the state) wake nothing.
+    _state->tick_waker->detach();
     // The agent side may be gone already: only the window's timers stop here.
     if (_window)
         _window->end_hosting();
@@ -160,7 +167,7 @@ void AgentRuntime::close()
     if (_closed)
         return;
     _closed = true;
-    _tick->stop();
+    _halt_tick();
     if (_window) {
         // The window's full close shuts the instance down.
         _window->_force_exit = true;
@@ -197,7 +204,7 @@ void AgentRuntime::show_gui()
     if (!_make_window)
         throw std::runtime_error(NO_WINDOW_TEXT);
     // One tick at a time: the window's starts only once the runtime's stopped.
-    _tick->stop();
+    _halt_tick();
     try {
         _window = _make_window(*this);
     } catch (...) {
@@ -244,6 +251,36 @@ void AgentRuntime::_run_tick()
     } catch (const std::exception& failure) {
         qWarning("Norvane: a tick of the session engine failed: %s", failure.what());
     }
+    _sleep_when_idle();
+}
+
+void AgentRuntime::_sleep_when_idle()
+{
+    // Armed before the look: an event that comes after it pokes the waker.
+    QueueWaker& waker = *_state->tick_waker;
+    waker.arm();
+    if (!_engine->idle()) {
+        waker.disarm();
+        return;
+    }
+    _tick->stop();
+    _asleep = true;
+}
+
+void AgentRuntime::_wake()
+{
+    if (!_asleep)
+        return;
+    _asleep = false;
+    _tick->start();
+    _run_tick();
+}
+
+void AgentRuntime::_halt_tick()
+{
+    _tick->stop();
+    _asleep = false;
+    _state->tick_waker->disarm();
 }
 
 }  // namespace nv

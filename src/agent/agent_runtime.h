@@ -106,21 +106,32 @@ public:
     // without going on headless, and its own close finishes the work.
     void forget_gui(WindowHost& window);
 
+    // Wakes a sleeping tick at the next turn of the event loop.
+    void command_ran() override { _state->tick_waker->poke(); }
+
     // The attached window, or null.
     WindowHost* ui() const { return _window.get(); }
-    // The runtime's own 50 ms tick is running.
-    bool ticking() const { return _tick->isActive(); }
+    // The runtime's own 50 ms tick is running, or sleeps while nothing is due.
+    bool ticking() const { return _tick->isActive() || _asleep; }
+    // The tick sleeps: the engine was idle, and no event or command came since.
+    bool asleep() const { return _asleep; }
     // For a caller that runs the engine's tick itself (a benchmark timing
     // each tick); a later hand-back starts it again.
-    void stop_ticking() { _tick->stop(); }
+    void stop_ticking() { _halt_tick(); }
 
     SessionEngine& engine() { return *_engine; }
 
 private:
     // The window is taken off; its state stays with the runtime.
     void _take_back(WindowHost& window);
-    // The tick's slot: nothing may escape into the event loop.
+    // The tick's slot: nothing may escape into the event loop. An idle
+    // engine puts the tick to sleep until a worker event or a command.
     void _run_tick();
+    void _sleep_when_idle();
+    // A sleeping tick runs at once and then on its period again.
+    void _wake();
+    // The tick neither runs nor sleeps.
+    void _halt_tick();
 
     std::unique_ptr<HostState> _state;
     std::unique_ptr<BackgroundCapture> _capture;
@@ -132,6 +143,7 @@ private:
     // Windows handed back, deleted at the next turn of the event loop.
     std::vector<std::unique_ptr<WindowHost>> _leaving;
     QTimer* _tick = nullptr;  // 50 ms, runs the engine's tick
+    bool _asleep = false;     // the tick is stopped until `_wake`
     bool _closed = false;
 };
 

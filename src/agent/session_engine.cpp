@@ -210,6 +210,7 @@ void SessionEngine::toggle_connect(const QString& sid)
     _state.opening.insert(sid);
     std::unique_ptr<SerialProcessWorker> made = make_worker(snapshot_config(*session));
     SerialProcessWorker* worker = made.get();
+    worker->inbox.watch(_state.tick_waker);
     _state.workers.add(sid, std::move(made));
     DiagnosticNote note;
     note.worker = worker;
@@ -314,6 +315,22 @@ void SessionEngine::_on_tick()
     _sweep_retired();
     _cut_idle_lines();
     _report_capture_failure();
+}
+
+bool SessionEngine::idle() const
+{
+    if (!_state._queued_events.empty() || !_state.opening.isEmpty() || !_state.stopping.isEmpty()
+        || !_state._in_disconnect.isEmpty() || !_state._retired.empty() || _host.capture_ui().active())
+        return false;
+    bool quiet = true;
+    _state.workers.for_each([&](const QString& sid, const SerialProcessWorker* worker) {
+        quiet = quiet && _state.ws.session(sid) && worker->inbox.empty() && !worker->failure_pending();
+    });
+    // A held line that an idle cut will end keeps the tick going until then.
+    const auto& sessions = _state.ws.sessions;
+    return quiet && std::none_of(sessions.begin(), sessions.end(), [](const Session& s) {
+               return s.connected() && s.framer.idle_due_ms().has_value();
+           });
 }
 
 void SessionEngine::_fill_event_batch()

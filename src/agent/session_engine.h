@@ -130,6 +130,11 @@ public:
 
     // The host's 50 ms tick.
     void _on_tick();
+    // Nothing is due that a tick would do: no events waiting, no worker
+    // opening, stopping, failed or without its session, no capture, no held
+    // line an idle cut will end. What changes that is a worker event, which
+    // pokes `HostState::tick_waker`, or a command.
+    bool idle() const;
     // Handles now every event of the worker in the batch, then in its inbox.
     void _drain_worker(const QString& sid, SerialProcessWorker* worker);
     // Takes a session offline: its unfinished line, log, link state and port.

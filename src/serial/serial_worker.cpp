@@ -55,18 +55,60 @@ std::int64_t write_chunk_size(const PortConfig& cfg)
 
 // ---- event queue -------------------------------------------------------------
 
-EventQueue::Load EventQueue::put(SerialEvent event)
+void QueueWaker::poke()
+{
+    // A consumer that found an empty queue after arming sees this put: the
+    // queue's lock orders its look before the put, the arming before both.
+    if (!_armed.load() || !_armed.exchange(false))
+        return;
+    std::lock_guard lock(_lock);
+    if (_wake)
+        _wake();
+}
+
+void QueueWaker::detach()
 {
     std::lock_guard lock(_lock);
-    if (event.kind == KIND_CLOCK && !_events.empty() && _events.back().kind == KIND_CLOCK) {
-        _byte_size += event.data.size() - _events.back().data.size();
-        _events.back() = std::move(event);
-    } else {
-        _byte_size += event.data.size();
-        _events.push_back(std::move(event));
+    _wake = nullptr;
+}
+
+EventQueue::Load EventQueue::put(SerialEvent event)
+{
+    Load load;
+    std::shared_ptr<QueueWaker> waker;
+    {
+        std::lock_guard lock(_lock);
+        if (event.kind == KIND_CLOCK && !_events.empty() && _events.back().kind == KIND_CLOCK) {
+            _byte_size += event.data.size() - _events.back().data.size();
+            _events.back() = std::move(event);
+        } else {
+            _byte_size += event.data.size();
+            _events.push_back(std::move(event));
+        }
+        _ready.notify_one();
+        load = {static_cast<std::int64_t>(_events.size()), _byte_size};
+        waker = _waker;
     }
-    _ready.notify_one();
-    return {static_cast<std::int64_t>(_events.size()), _byte_size};
+    if (waker)
+        waker->poke();
+    return load;
+}
+
+void EventQueue::watch(std::shared_ptr<QueueWaker> waker)
+{
+    std::lock_guard lock(_lock);
+    _waker = std::move(waker);
+}
+
+void EventQueue::poke_watcher()
+{
+    std::shared_ptr<QueueWaker> waker;
+    {
+        std::lock_guard lock(_lock);
+        waker = _waker;
+    }
+    if (waker)
+        waker->poke();
 }
 
 SerialEvent EventQueue::_pop_locked()
@@ -497,9 +539,12 @@ SerialEvent SerialWorker::_event(const QString& kind, QByteArray data, std::opti
 
 void SerialWorker::_report_failure(const QString& reason)
 {
-    std::lock_guard lock(_event_lock);
-    if (!_failure_reason)
-        _failure_reason = reason;
+    {
+        std::lock_guard lock(_event_lock);
+        if (!_failure_reason)
+            _failure_reason = reason;
+    }
+    inbox.poke_watcher();
 }
 
 std::optional<QString> SerialWorker::take_failure()
@@ -509,6 +554,12 @@ std::optional<QString> SerialWorker::take_failure()
         return std::nullopt;
     _failure_delivered = true;
     return _failure_reason;
+}
+
+bool SerialWorker::failure_pending() const
+{
+    std::lock_guard lock(_event_lock);
+    return _failure_reason && !_failure_delivered;
 }
 
 void SerialWorker::_fail(const QString& error)

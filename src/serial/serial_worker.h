@@ -124,6 +124,30 @@ struct SerialEvent {
     std::optional<Json> details{};
 };
 
+// Wakes a consumer that sleeps while the queues it drains are empty. The
+// consumer arms it, then looks at its queues, and sleeps only when it found
+// nothing to do; the first put (or poke) after the arming calls `wake`, on
+// the putting thread.
+class QueueWaker {
+public:
+    explicit QueueWaker(std::function<void()> wake) : _wake(std::move(wake)) {}
+    QueueWaker(const QueueWaker&) = delete;
+    QueueWaker& operator=(const QueueWaker&) = delete;
+
+    // The consumer's thread.
+    void arm() { _armed.store(true); }
+    void disarm() { _armed.store(false); }
+    // Any thread: something the consumer must look at has happened.
+    void poke();
+    // No `wake` starts after this returns; for a consumer that goes away.
+    void detach();
+
+private:
+    std::atomic<bool> _armed{false};
+    std::mutex _lock;  // held while `wake` runs, so `detach` waits for it
+    std::function<void()> _wake;
+};
+
 // An unbounded thread-safe FIFO of events that keeps the summed data length
 // under its own lock, so limit checks never walk the backlog. A "clock" put
 // behind a "clock" replaces it: at most one clock waits at the tail.
@@ -149,6 +173,11 @@ public:
     std::int64_t size() const;
     bool empty() const;
 
+    // Every later put pokes `waker` (null: none).
+    void watch(std::shared_ptr<QueueWaker> waker);
+    // Pokes the watcher without an event (a failure reported on its own).
+    void poke_watcher();
+
 private:
     SerialEvent _pop_locked();
 
@@ -156,6 +185,7 @@ private:
     std::condition_variable _ready;
     std::deque<SerialEvent> _events;
     std::int64_t _byte_size = 0;
+    std::shared_ptr<QueueWaker> _waker;
 };
 
 // Receive error bits of a port (input overflow, overrun, parity, framing).
@@ -228,6 +258,8 @@ public:
 
     // The first failure text, once.
     std::optional<QString> take_failure();
+    // A failure text waits for `take_failure`.
+    bool failure_pending() const;
     // The current plan generation.
     std::int64_t repeat_generation() const;
     // A copy of the current plan, absent when none.

@@ -231,6 +231,54 @@ TEST_F(RuntimeTest, CapturingADisconnectedSessionIsRefused)
     EXPECT_FALSE(runtime->capture_ui().task());
 }
 
+TEST_F(RuntimeTest, TheTickSleepsWhileNothingIsDueAndWakesForTheNextBytes)
+{
+    add_session();
+    connect_session();
+    ASSERT_TRUE(serve_until([&] { return runtime->asleep(); }, 2));
+    EXPECT_TRUE(runtime->ticking());
+
+    for (const QByteArray& line : {QByteArray("woken\r\n"), QByteArray("again\r\n")}) {
+        const QByteArray before = received_records();
+        pair->write(line);
+        ASSERT_TRUE(serve_until([&] { return received_records() == before + line; }));
+        ASSERT_TRUE(serve_until([&] { return runtime->asleep(); }, 2));
+    }
+    EXPECT_EQ(journal->received(), "woken\r\nagain\r\n");
+}
+
+TEST_F(RuntimeTest, AnUnfinishedLineIsCutWhileTheTickSleeps)
+{
+    add_session(Json{{"idle", true}, {"idle_ms", 150}});
+    connect_session();
+    ASSERT_TRUE(serve_until([&] { return runtime->asleep(); }, 2));
+
+    pair->write("prompt> ");
+    ASSERT_TRUE(serve_until([&] { return received_records() == "prompt> "; }, 3));
+    EXPECT_TRUE(session().framer.buf().isEmpty());
+    ASSERT_TRUE(serve_until([&] { return runtime->asleep(); }, 2));
+}
+
+TEST_F(RuntimeTest, ACommandWakesTheTickForTheCaptureItStarted)
+{
+    add_session();
+    connect_session();
+    ASSERT_TRUE(serve_until([&] { return runtime->asleep(); }, 2));
+    QTemporaryDir folder;
+    CaptureHolder& capture = runtime->capture_ui();
+
+    // As the capture command does: a running capture keeps the tick awake to see it end.
+    capture.start_capture(folder.filePath(QStringLiteral("awake.uartcap")), {sid});
+    runtime->command_ran();
+    ASSERT_TRUE(serve_until([&] { return capture.task()->snapshot().state == u"running"; }));
+    serve_for(0.2);
+    EXPECT_FALSE(runtime->asleep());
+
+    capture.task()->stop();
+    ASSERT_TRUE(serve_until([&] { return !capture.active(); }));
+    ASSERT_TRUE(serve_until([&] { return runtime->asleep(); }, 2));
+}
+
 TEST_F(RuntimeTest, ClosingWithAConnectedSessionEndsItAndSaves)
 {
     add_session();
