@@ -343,7 +343,8 @@ bool CaptureTask::offer(const QString& sid, const QString& kind, QByteArray data
     _accepted_bytes += length;
     _queued_cost += queued.cost;
     _queue.push_back(std::move(queued));
-    _wake.notify_one();
+    if (!_gathering || _queue.size() >= static_cast<size_t>(BATCH_EVENTS))
+        _wake.notify_one();
     return true;
 }
 
@@ -445,7 +446,17 @@ void CaptureTask::_write_until_drained()
 CaptureTask::Batch CaptureTask::_take_batch(bool wake_on_stop)
 {
     std::unique_lock lock(_lock);
-    _wake.wait_for(lock, BATCH_WAIT, [&] { return !_queue.empty() || (wake_on_stop && _stop); });
+    const auto stop_wanted = [&] { return wake_on_stop && _stop; };
+    _wake.wait_for(lock, BATCH_WAIT, [&] { return !_queue.empty() || stop_wanted(); });
+    // Every commit syncs the file to disk, which costs far more than the
+    // inserts: events that follow a commit closely wait for the next, at
+    // most BATCH_WAIT after it. After a quiet spell the batch goes at once.
+    if (!_queue.empty()) {
+        _gathering = true;
+        _wake.wait_until(lock, _last_commit + BATCH_WAIT,
+                         [&] { return _queue.size() >= static_cast<size_t>(BATCH_EVENTS) || stop_wanted(); });
+        _gathering = false;
+    }
     Batch batch;
     const size_t count = std::min(_queue.size(), static_cast<size_t>(BATCH_EVENTS));
     batch.reserve(count);
@@ -466,6 +477,7 @@ void CaptureTask::_commit_batch(const Batch& batch)
         cost += event.cost;
     }
     const std::int64_t size = _writer->file_size();
+    _last_commit = std::chrono::steady_clock::now();
     std::lock_guard lock(_lock);
     _file_bytes = size;
     _saved_bytes += bytes;

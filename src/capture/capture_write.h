@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -149,9 +150,14 @@ private:
     class Writer;  // the connection and statements of the writer thread
     std::unique_ptr<Writer> _writer;
 
+    std::chrono::steady_clock::time_point _last_commit{};  // the writer thread's own
+
     mutable std::mutex _lock;       // guards everything below
-    std::condition_variable _wake;  // an event queued, or the stop flag set
+    std::condition_variable _wake;  // an event queued, a full batch, or the stop flag set
     std::deque<Queued> _queue;
+    // The writer holds a started batch open for more events; only a full
+    // batch or the stop flag wakes it then.
+    bool _gathering = false;
     bool _stop = false;
     bool _closed = false;  // the writer takes no more events
     QString _state = QStringLiteral("starting");
