@@ -584,9 +584,18 @@ FrameReader::Result FrameReader::next(QByteArray& payload, int timeout_ms)
     return result;
 }
 
+bool FrameReader::_sleep_unless_woken(int wait_ms)
+{
+    pollfd wake{_wake_fd, POLLIN, 0};
+    if (::poll(&wake, _wake_fd < 0 ? 0 : 1, wait_ms) <= 0)
+        return false;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(_wake_fd, &count, sizeof count);
+    return true;
+}
+
 FrameReader::Result FrameReader::next_view(QByteArrayView& payload, int timeout_ms)
 {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (std::optional<QByteArrayView> whole = _cut()) {
@@ -597,6 +606,17 @@ FrameReader::Result FrameReader::next_view(QByteArrayView& payload, int timeout_
         if (timeout_ms >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             wait = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+        }
+        if (_next_read) {
+            const auto pause =
+                std::chrono::ceil<std::chrono::milliseconds>(*_next_read - Clock::now()).count();
+            if (pause > 0) {
+                const int nap = wait < 0 ? static_cast<int>(pause) : std::min(wait, static_cast<int>(pause));
+                if (_sleep_unless_woken(nap) || nap < pause)
+                    return Result::timeout;
+                wait = wait < 0 ? wait : wait - nap;
+            }
+            _next_read.reset();
         }
         pollfd pfd[2] = {{_fd, POLLIN, 0}, {_wake_fd, POLLIN, 0}};
         const int ready = ::poll(pfd, _wake_fd < 0 ? 1 : 2, wait);
@@ -622,6 +642,8 @@ FrameReader::Result FrameReader::next_view(QByteArrayView& payload, int timeout_
         _buffer.resize(old_size + READ_CHUNK);
         const ssize_t n = ::read(_fd, _buffer.data() + old_size, READ_CHUNK);
         _buffer.resize(old_size + std::max<ssize_t>(n, 0));
+        if (_pace.count() > 0 && n > 0 && n < READ_CHUNK)
+            _next_read = Clock::now() + _pace;
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0) {

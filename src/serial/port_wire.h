@@ -18,6 +18,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -143,15 +144,26 @@ public:
     // valid until the next call.
     Result next_view(QByteArrayView& payload, int timeout_ms);
 
+    // After a read that emptied the descriptor, the next one waits until
+    // `ms` have passed: frames written meanwhile come in that read together,
+    // so a stream of small frames costs a wake-up per period, not per frame.
+    // The wake descriptor still ends such a wait at once.
+    void pace_reads(int ms) { _pace = std::chrono::milliseconds(ms); }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     // The next whole frame of the bytes read so far; throws for a bad length.
     std::optional<QByteArrayView> _cut();
-
+    // Waits up to `wait_ms` for the wake descriptor alone; true (cleared) when it woke.
+    bool _sleep_unless_woken(int wait_ms);
 
     int _fd;
     int _wake_fd;
     QByteArray _buffer;
     qsizetype _start = 0;  // first unread byte of _buffer
+    std::chrono::milliseconds _pace{0};
+    std::optional<Clock::time_point> _next_read;  // paced: no read before this
 };
 
 }  // namespace nv

@@ -2,6 +2,7 @@
 
 #include "serial/port_process.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -386,10 +387,13 @@ void SerialProcessWorker::run()
     try {
         PipeEnds commands = make_pipe();
         PipeEnds events = make_pipe();
+        // Best effort: with the default size the port process waits for our reads sooner.
+        ::fcntl(events.write.get(), F_SETPIPE_SZ, EVENT_PIPE_BYTES);
         _start_process(commands, events);
         event_pipe = std::move(events.read);
         _bridge = std::thread(&SerialProcessWorker::_send_commands, this, std::move(commands.write));
         FrameReader reader(event_pipe.get(), _stop_wake.get());
+        reader.pace_reads(EVENT_READ_PACE_MS);
         outcome = _read_events(reader, overflow);
         if (!outcome.closed)
             _event(KIND_FAILED, (outcome.forced ? TEXT_PROCESS_KILLED : TEXT_PROCESS_DIED).toUtf8());

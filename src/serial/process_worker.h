@@ -35,6 +35,12 @@ namespace nv {
 // event; also the bound of the final waits for it and for the bridge.
 inline constexpr double PROCESS_STOP_SECONDS = 2;
 inline constexpr double EVENT_POLL_SECONDS = 0.05;
+// The event pipe is read at most this often while events stream in: the
+// host handles them at its tick anyway, and each read of a few frames would
+// otherwise cost a wake-up. The pipe is made large enough to hold what a
+// fast port brings meanwhile.
+inline constexpr int EVENT_READ_PACE_MS = 5;
+inline constexpr int EVENT_PIPE_BYTES = 1 << 20;
 inline constexpr const char* DEFAULT_PORT_PROGRAM = "/proc/self/exe";
 
 inline constexpr QStringView TEXT_PROCESS_DIED(u"串口进程异常结束，在途发送完成量未知");

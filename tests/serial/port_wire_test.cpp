@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -292,6 +294,37 @@ TEST_F(FrameStream, SplitAndMergedFramesArriveWholeAndInOrder)
     EXPECT_EQ(reader.next(payload, 20), FrameReader::Result::timeout);
     pipe.write.reset();
     EXPECT_EQ(reader.next(payload, 2000), FrameReader::Result::end);
+}
+
+TEST_F(FrameStream, APacedReaderWaitsOutItsPeriodUnlessWokenOrOutOfTime)
+{
+    using Clock = std::chrono::steady_clock;
+    const UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    FrameReader paced(pipe.read.get(), wake.get());
+    paced.pace_reads(200);
+    QByteArray payload;
+    const auto sequence = [&] { return decode_event(payload).sequence; };
+
+    send(encode_event(event(1, 10)));
+    ASSERT_EQ(paced.next(payload, 2000), FrameReader::Result::frame);  // the first read is not held back
+    const auto first_read = Clock::now();
+    send(encode_event(event(2, 10)));
+    send(encode_event(event(3, 10)));
+
+    // Within the period only the caller's own time-out or the wake ends a wait.
+    EXPECT_EQ(paced.next(payload, 20), FrameReader::Result::timeout);
+    ASSERT_EQ(paced.next(payload, 2000), FrameReader::Result::frame);
+    EXPECT_GE(Clock::now() - first_read, std::chrono::milliseconds(190));
+    EXPECT_EQ(sequence(), 2);
+    ASSERT_EQ(paced.next(payload, 0), FrameReader::Result::frame);  // read together with the second
+    EXPECT_EQ(sequence(), 3);
+
+    send(encode_event(event(4, 10)));
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(wake.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_EQ(paced.next(payload, -1), FrameReader::Result::timeout);
+    ASSERT_EQ(paced.next(payload, 2000), FrameReader::Result::frame);
+    EXPECT_EQ(sequence(), 4);
 }
 
 TEST_F(FrameStream, LargeFramesCrossAPipeWithoutLoss)
