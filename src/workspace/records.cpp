@@ -108,8 +108,18 @@ void Workspace::store(const Record& record)
     ViewWindow* target = window(record.window_id);
     if (!target)
         return;
+    reserve_records(*target, 1);
     target->records.push_back(record);
     trim(*target);
+}
+
+void Workspace::reserve_records(ViewWindow& window, std::size_t arriving) const
+{
+    // All the slots a full window needs at once, while it holds few records to
+    // move: growing by doubling later would move thousands of them in one tick,
+    // and every window of a multi-port stream grows in the same one.
+    const auto limit = static_cast<std::size_t>(std::max(prefs.max_lines, 0));
+    window.records.reserve(std::max(limit, window.records.size()) + arriving);
 }
 
 void Workspace::trim(ViewWindow& window) const
@@ -137,6 +147,8 @@ std::size_t Workspace::received(Session& session, std::vector<Chunk>& chunks, st
     // One window takes them all; trimming once after the last leaves the same
     // newest max_lines as trimming after each.
     ViewWindow* target = window(session.window_id);
+    if (target)
+        reserve_records(*target, chunks.size());
     if (made)
         made->reserve(made->size() + chunks.size());
     Record unshown;  // made without a window all the same: ids and styles move on

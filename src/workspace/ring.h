@@ -3,8 +3,14 @@
 // display window keeps: a busy port adds a record at the back and trims one
 // at the front without a heap block of its own for either. Random access,
 // iterators, the front and the back as std::deque gives them.
+//
+// Only the slots between the front and the back hold items: growing moves
+// the items and leaves the new slots untouched, so a ring of large items
+// (a record is about half a kilobyte) does not build and page in twice its
+// items at once, which cost a busy tick milliseconds.
 
 #include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <initializer_list>
@@ -12,7 +18,6 @@
 #include <memory>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace nv {
 
@@ -73,6 +78,41 @@ public:
         for (const T& item : items)
             push_back(item);
     }
+    Ring(const Ring& other)
+    {
+        for (const T& item : other)
+            push_back(item);
+    }
+    Ring(Ring&& other) noexcept
+        : _slots(std::exchange(other._slots, nullptr)),
+          _capacity(std::exchange(other._capacity, 0)),
+          _head(std::exchange(other._head, 0)),
+          _count(std::exchange(other._count, 0))
+    {
+    }
+    Ring& operator=(const Ring& other)
+    {
+        if (this != &other) {
+            Ring copy(other);
+            swap(copy);
+        }
+        return *this;
+    }
+    Ring& operator=(Ring&& other) noexcept
+    {
+        Ring taken(std::move(other));
+        swap(taken);
+        return *this;
+    }
+    ~Ring() { clear(); }
+
+    void swap(Ring& other) noexcept
+    {
+        std::swap(_slots, other._slots);
+        std::swap(_capacity, other._capacity);
+        std::swap(_head, other._head);
+        std::swap(_count, other._count);
+    }
 
     size_type size() const { return _count; }
     bool empty() const { return _count == 0; }
@@ -98,18 +138,20 @@ public:
     // A default value at the back, to be filled in place.
     T& emplace_back()
     {
-        if (_count == _slots.size())
+        if (_count == _capacity)
             grow();
-        return _slots[slot(_count++)];
+        T* at = std::construct_at(_slots + slot(_count));
+        ++_count;
+        return *at;
     }
     void push_back(const T& item) { emplace_back() = item; }
     void push_back(T&& item) { emplace_back() = std::move(item); }
 
-    // Drops the n oldest; their slots are emptied for reuse.
+    // Drops the n oldest; their slots are free for reuse.
     void pop_front(size_type n = 1)
     {
         for (size_type i = 0; i < n && _count > 0; ++i) {
-            reset(_slots[_head]);
+            std::destroy_at(_slots + _head);
             _head = (_head + 1) & mask();
             --_count;
         }
@@ -118,7 +160,7 @@ public:
     }
     void pop_back()
     {
-        reset(back());
+        std::destroy_at(&back());
         --_count;
     }
 
@@ -139,11 +181,22 @@ public:
     }
     iterator erase(const_iterator at) { return erase(at, at + 1); }
 
+    // Slots for at least n items, so that none of the next pushes up to n
+    // moves the items; slots take no memory until an item is put into them.
+    void reserve(size_type n)
+    {
+        if (n > _capacity)
+            _move_to(std::bit_ceil(std::max<size_type>(16, n)));
+    }
+    size_type capacity() const { return _capacity; }
+
+    // Drops every item and frees the slots.
     void clear()
     {
-        _slots.clear();
-        _head = 0;
-        _count = 0;
+        pop_front(_count);
+        std::allocator<T>().deallocate(_slots, _capacity);
+        _slots = nullptr;
+        _capacity = 0;
     }
 
     friend bool operator==(const Ring& a, const Ring& b)
@@ -152,25 +205,29 @@ public:
     }
 
 private:
-    size_type mask() const { return _slots.size() - 1; }
+    static_assert(std::is_nothrow_move_constructible_v<T>, "growing moves the items without a way back");
+
+    size_type mask() const { return _capacity - 1; }
     size_type slot(size_type i) const { return (_head + i) & mask(); }
-    static void reset(T& item)
+    void grow() { _move_to(std::max<size_type>(16, _capacity * 2)); }
+    // New slots (a power of two of them), the items moved in order to the start.
+    void _move_to(size_type wider_capacity)
     {
-        std::destroy_at(&item);
-        std::construct_at(&item);
-    }
-    // Twice the slots (a power of two), the items moved in order to the start.
-    void grow()
-    {
-        std::vector<T> wider(std::max<size_type>(16, _slots.size() * 2));
-        for (size_type i = 0; i < _count; ++i)
-            wider[i] = std::move((*this)[i]);
-        _slots = std::move(wider);
+        T* wider = std::allocator<T>().allocate(wider_capacity);
+        for (size_type i = 0; i < _count; ++i) {
+            T& item = (*this)[i];
+            std::construct_at(wider + i, std::move(item));
+            std::destroy_at(&item);
+        }
+        std::allocator<T>().deallocate(_slots, _capacity);
+        _slots = wider;
+        _capacity = wider_capacity;
         _head = 0;
     }
 
-    std::vector<T> _slots;  // a power of two of them, or none
-    size_type _head = 0;    // slot of the oldest item
+    T* _slots = nullptr;      // raw storage for _capacity items
+    size_type _capacity = 0;  // a power of two, or none
+    size_type _head = 0;      // slot of the oldest item
     size_type _count = 0;
 };
 

@@ -206,6 +206,8 @@ private:
     std::size_t received(Session& session, std::vector<Chunk>& chunks, std::vector<Record>* made);
     std::vector<Record> received(Session& session, std::vector<Chunk> chunks);
     void trim(ViewWindow& window) const;
+    // Slots for a full window plus `arriving` records.
+    void reserve_records(ViewWindow& window, std::size_t arriving) const;
     void set_hold_controls(Session& session) const;
     LineCache::Key line_key(const ViewWindow& window) const;
     void refresh_line_cache(const ViewWindow& window, LineCache& cache) const;

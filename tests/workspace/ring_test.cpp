@@ -73,6 +73,49 @@ TEST(Ring, TrimmedSlotsAreEmptiedForReuse)
     EXPECT_EQ(ring.front(), QString(100, QChar(u'a' + 19)));
 }
 
+// Counts the live instances, so a ring that leaks or destroys twice shows.
+struct Counted {
+    static inline int alive = 0;
+    int value = 0;
+    Counted() { ++alive; }
+    Counted(const Counted& other) : value(other.value) { ++alive; }
+    Counted(Counted&& other) noexcept : value(other.value) { ++alive; }
+    Counted& operator=(const Counted&) = default;
+    Counted& operator=(Counted&&) noexcept = default;
+    ~Counted() { --alive; }
+};
+
+TEST(Ring, HoldsExactlyItsItemsThroughGrowthCopiesMovesAndClears)
+{
+    {
+        Ring<Counted> ring;
+        for (int i = 0; i < 100; ++i)
+            ring.emplace_back().value = i;  // grows from 16 to 128 slots, across the wrap
+        ring.pop_front(90);
+        for (int i = 100; i < 140; ++i)
+            ring.emplace_back().value = i;
+        EXPECT_EQ(Counted::alive, 50);  // slots hold no item of their own
+        EXPECT_EQ(ring.front().value, 90);
+        EXPECT_EQ(ring.back().value, 139);
+
+        Ring<Counted> copy = ring;
+        EXPECT_EQ(Counted::alive, 100);
+        Ring<Counted> moved = std::move(ring);
+        EXPECT_EQ(Counted::alive, 100);
+        EXPECT_TRUE(ring.empty());
+        copy = moved;
+        EXPECT_EQ(Counted::alive, 100);
+        moved.erase(moved.begin() + 10, moved.begin() + 20);
+        EXPECT_EQ(Counted::alive, 90);
+        EXPECT_EQ(moved[10].value, 110);
+        copy.clear();
+        EXPECT_EQ(Counted::alive, 40);
+        copy.emplace_back().value = 7;  // a cleared ring takes items again
+        EXPECT_EQ(copy.front().value, 7);
+    }
+    EXPECT_EQ(Counted::alive, 0);
+}
+
 TEST(Ring, IteratesBothWaysAndSearchesAsARandomAccessRange)
 {
     const Ring<int> ring{1, 3, 5, 7, 9};
