@@ -18,7 +18,8 @@
 // receives nothing instead, and of its ticks alone (tick_ms_per_s).
 //
 // Sizes and rates:
-//   flood_20MBps:     one port, 32 MB paced at 20 MB/s
+//   flood_20MBps:     one port, 32 MB paced at 20 MB/s, five times (runs_whole of runs
+//                     arrived whole; the worst main thread cost and the slowest rate)
 //   ten_2MBps:        ten ports at 2 MB/s each
 //   paced_4MBps:      one port at 4 MB/s, with and without a running capture
 //   paced_200KBps/N:  N ports at 200 KB/s each
@@ -494,7 +495,42 @@ void run(benchmark::State& state, const Load& load)
     report(state, result);
 }
 
-void flood_20MBps(benchmark::State& state) { run(state, {1, 20e6, 32'000'000, false}); }
+// Five streams in one benchmark run, each of which must arrive whole: as
+// repetitions, the library's statistics crash when the first one failed.
+void flood_20MBps(benchmark::State& state)
+{
+    constexpr int RUNS = 5;
+    std::vector<Result> passed;
+    std::string failures;
+    for (auto _ : state) {
+        for (int i = 1; i <= RUNS; ++i) {
+            Result result = run_stream({1, 20e6, 32'000'000, false});
+            if (result.error.empty())
+                passed.push_back(result);
+            else
+                failures += "run " + std::to_string(i) + ": " + result.error + "; ";
+        }
+    }
+    if (passed.empty()) {
+        state.SkipWithError(failures.c_str());
+        return;
+    }
+    double worst_main = 0, slowest_rate = 1e12, max_tick = 0, total = 0;
+    for (const Result& result : passed) {
+        const double mb = static_cast<double>(result.bytes) / 1e6;
+        worst_main = std::max(worst_main, result.main_cpu_ms / mb);
+        slowest_rate = std::min(slowest_rate, mb / result.seconds);
+        max_tick = std::max(max_tick, result.max_tick_ms);
+        total += (result.instance_cpu_ms + result.port_cpu_ms) / mb / static_cast<double>(passed.size());
+    }
+    state.counters["runs"] = RUNS;
+    state.counters["runs_whole"] = static_cast<double>(passed.size());
+    state.counters["worst_main_ms_per_MB"] = worst_main;
+    state.counters["slowest_MB_per_s"] = slowest_rate;
+    state.counters["max_tick_ms"] = max_tick;
+    state.counters["mean_total_ms_per_MB"] = total;
+    state.SetLabel(failures);
+}
 void ten_2MBps(benchmark::State& state) { run(state, {10, 2e6, std::nullopt, false}); }
 void paced_4MBps(benchmark::State& state) { run(state, {1, 4e6, std::nullopt, state.range(0) != 0}); }
 void paced_200KBps(benchmark::State& state)
@@ -528,7 +564,7 @@ void silent(benchmark::State& state)
     }
 }
 
-BENCHMARK(flood_20MBps)->Iterations(1)->Repetitions(5)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(flood_20MBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(ten_2MBps)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(paced_4MBps)
     ->Arg(0)

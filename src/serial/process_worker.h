@@ -36,10 +36,11 @@ namespace nv {
 inline constexpr double PROCESS_STOP_SECONDS = 2;
 inline constexpr double EVENT_POLL_SECONDS = 0.05;
 // The event pipe is read at most this often while events stream in: the
-// host handles them at its tick anyway, and each read of a few frames would
-// otherwise cost a wake-up. The pipe is made large enough to hold what a
-// fast port brings meanwhile.
-inline constexpr int EVENT_READ_PACE_MS = 5;
+// host handles them at its 50 ms tick anyway, and each read of a few frames
+// would otherwise cost a wake-up. The first event after a quiet spell is read
+// at once. The pipe is made large enough to hold what a fast port brings
+// meanwhile (20 MB/s for 20 ms is 400 KB).
+inline constexpr int EVENT_READ_PACE_MS = 20;
 inline constexpr int EVENT_PIPE_BYTES = 1 << 20;
 inline constexpr const char* DEFAULT_PORT_PROGRAM = "/proc/self/exe";
 
