@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -221,11 +222,9 @@ Json AgentController::execute(const Json& command, const Json& args)
     const CommandSpec* spec = find_command(command);
     if (!spec || !given.is_object())
         return failure("bad_command");
-    // Whatever the command did or threw, the host's tick looks at it.
-    const struct TickWake {
-        AgentHost& host;
-        ~TickWake() { host.command_ran(); }
-    } wake{*_window};
+    // Whatever the command did or threw, the host it ran on looks at it.
+    AgentHost& host = *_window;
+    const auto wake = qScopeGuard([&host] { host.command_ran(); });
     try {
         return (this->*spec->run)(bind_arguments(*spec, given));
     } catch (const std::invalid_argument& e) {  // ArgumentError among them

@@ -584,13 +584,18 @@ FrameReader::Result FrameReader::next(QByteArray& payload, int timeout_ms)
     return result;
 }
 
+void FrameReader::_clear_wake()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(_wake_fd, &count, sizeof count);
+}
+
 bool FrameReader::_sleep_unless_woken(int wait_ms)
 {
     pollfd wake{_wake_fd, POLLIN, 0};
     if (::poll(&wake, _wake_fd < 0 ? 0 : 1, wait_ms) <= 0)
         return false;
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t ignored = ::read(_wake_fd, &count, sizeof count);
+    _clear_wake();
     return true;
 }
 
@@ -625,8 +630,7 @@ FrameReader::Result FrameReader::next_view(QByteArrayView& payload, int timeout_
         if (ready < 0)
             return Result::end;
         if (ready > 0 && pfd[1].revents != 0 && pfd[0].revents == 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t ignored = ::read(_wake_fd, &count, sizeof count);
+            _clear_wake();
             return Result::timeout;
         }
         if (ready == 0)

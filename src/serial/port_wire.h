@@ -157,6 +157,7 @@ private:
     std::optional<QByteArrayView> _cut();
     // Waits up to `wait_ms` for the wake descriptor alone; true (cleared) when it woke.
     bool _sleep_unless_woken(int wait_ms);
+    void _clear_wake();
 
     int _fd;
     int _wake_fd;

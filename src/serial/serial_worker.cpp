@@ -75,7 +75,7 @@ void QueueWaker::detach()
 EventQueue::Load EventQueue::put(SerialEvent event)
 {
     Load load;
-    std::shared_ptr<QueueWaker> waker;
+    QueueWaker* waker = nullptr;
     {
         std::lock_guard lock(_lock);
         if (event.kind == KIND_CLOCK && !_events.empty() && _events.back().kind == KIND_CLOCK) {
@@ -87,7 +87,7 @@ EventQueue::Load EventQueue::put(SerialEvent event)
         }
         _ready.notify_one();
         load = {static_cast<std::int64_t>(_events.size()), _byte_size};
-        waker = _waker;
+        waker = _waker.get();
     }
     if (waker)
         waker->poke();
@@ -102,10 +102,10 @@ void EventQueue::watch(std::shared_ptr<QueueWaker> waker)
 
 void EventQueue::poke_watcher()
 {
-    std::shared_ptr<QueueWaker> waker;
+    QueueWaker* waker = nullptr;
     {
         std::lock_guard lock(_lock);
-        waker = _waker;
+        waker = _waker.get();
     }
     if (waker)
         waker->poke();

@@ -173,7 +173,9 @@ public:
     std::int64_t size() const;
     bool empty() const;
 
-    // Every later put pokes `waker` (null: none).
+    // Every later put pokes `waker` (null: none). Called before any other
+    // thread puts: the queue keeps the waker alive, and a put pokes it after
+    // letting go of the lock.
     void watch(std::shared_ptr<QueueWaker> waker);
     // Pokes the watcher without an event (a failure reported on its own).
     void poke_watcher();

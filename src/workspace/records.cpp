@@ -118,13 +118,14 @@ void Workspace::reserve_records(ViewWindow& window, std::size_t arriving) const
     // All the slots a full window needs at once, while it holds few records to
     // move: growing by doubling later would move thousands of them in one tick,
     // and every window of a multi-port stream grows in the same one.
-    const auto limit = static_cast<std::size_t>(std::max(prefs.max_lines, 0));
-    window.records.reserve(std::max(limit, window.records.size()) + arriving);
+    window.records.reserve(std::max(line_limit(), window.records.size()) + arriving);
 }
+
+std::size_t Workspace::line_limit() const { return static_cast<std::size_t>(std::max(prefs.max_lines, 0)); }
 
 void Workspace::trim(ViewWindow& window) const
 {
-    const auto limit = static_cast<std::size_t>(std::max(prefs.max_lines, 0));
+    const std::size_t limit = line_limit();
     if (window.records.size() <= limit)
         return;
     const auto surplus = static_cast<std::ptrdiff_t>(window.records.size() - limit);

@@ -186,7 +186,7 @@ public:
     void reserve(size_type n)
     {
         if (n > _capacity)
-            _move_to(std::bit_ceil(std::max<size_type>(16, n)));
+            move_to(std::bit_ceil(std::max<size_type>(16, n)));
     }
     size_type capacity() const { return _capacity; }
 
@@ -209,9 +209,9 @@ private:
 
     size_type mask() const { return _capacity - 1; }
     size_type slot(size_type i) const { return (_head + i) & mask(); }
-    void grow() { _move_to(std::max<size_type>(16, _capacity * 2)); }
+    void grow() { move_to(std::max<size_type>(16, _capacity * 2)); }
     // New slots (a power of two of them), the items moved in order to the start.
-    void _move_to(size_type wider_capacity)
+    void move_to(size_type wider_capacity)
     {
         T* wider = std::allocator<T>().allocate(wider_capacity);
         for (size_type i = 0; i < _count; ++i) {

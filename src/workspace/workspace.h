@@ -208,6 +208,8 @@ private:
     void trim(ViewWindow& window) const;
     // Slots for a full window plus `arriving` records.
     void reserve_records(ViewWindow& window, std::size_t arriving) const;
+    // The lines a window keeps.
+    std::size_t line_limit() const;
     void set_hold_controls(Session& session) const;
     LineCache::Key line_key(const ViewWindow& window) const;
     void refresh_line_cache(const ViewWindow& window, LineCache& cache) const;
