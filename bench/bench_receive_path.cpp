@@ -316,8 +316,12 @@ public:
         service = std::make_unique<AgentService>(&runtime, std::move(made), folders.home.path());
         runtime.serve_agents(*service, *controller);
         // One tick may make more records than the window keeps: they are
-        // taken as each chunk makes them, before a later one trims them.
+        // taken before a later chunk could trim them, and only then, since
+        // this runs within the tick's time budget.
         controller->on_rx = [this] {
+            const Ring<Record>& shown = ws().windows.front().records;
+            if (shown.empty() || shown.back().id - seen_record + IO_CHUNK < MAX_LINES_MAX)
+                return;
             const double cpu = thread_cpu_ms();
             collect_records();
             collect_cpu_ms += thread_cpu_ms() - cpu;

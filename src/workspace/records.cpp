@@ -17,6 +17,7 @@ namespace {
 
 QString rx_name() { return QStringLiteral("rx"); }
 QString tx_name() { return QStringLiteral("tx"); }
+QString complete_status() { return QStringLiteral("complete"); }
 bool is_tx(const Record& record) { return record.direction == u"tx"; }
 
 // Labels of unfinished writes; the same in both interface languages.
@@ -73,33 +74,70 @@ QString join_line(const std::optional<QString>& time, const QString& label, cons
     return line;
 }
 
+// Assigns unless `to` already holds the very text of `from`: a recycled
+// record keeps its session's strings without touching their shared counts.
+void share(QString& to, const QString& from)
+{
+    if (to.constData() != from.constData() || to.size() != from.size())
+        to = from;
+}
+
+void share(std::optional<QString>& to, const QString& from)
+{
+    if (to)
+        share(*to, from);
+    else
+        to = from;
+}
+
 }  // namespace
 
 // ---- making records --------------------------------------------------------
 
+// `record` may be a recycled one (next_slot): every field is set.
 void Workspace::make_record(Record& record, Session& session, bool tx, RecordSource source,
                             const WallTime& made)
 {
     record.id = ++_seq;
-    record.session_id = session.id;
-    record.window_id = session.window_id;
-    record.direction = tx ? tx_name() : rx_name();
+    share(record.session_id, session.id);
+    share(record.window_id, session.window_id);
+    share(record.direction, tx ? tx_name() : rx_name());
     record.raw = std::move(source.raw);
     record.break_len = source.break_len;
     record.when = source.when.value_or(made);
+    record.frozen_name.reset();
+    record.frozen_color.reset();
+    record.frozen_mark.reset();
     record.utf16_be = source.utf16_be;
     record.frame_id = source.frame_id;
     record.utf16_offset = source.utf16_offset;
-    record.codec = source.codec ? *source.codec : session.codec;
+    share(record.codec, source.codec ? *source.codec : session.codec);
     record.last_when = source.last_when ? source.last_when : source.when;
     record.first_ms = source.first_ms;
     record.last_ms = source.last_ms;
     record.created_when = made;
+    share(record.tx_status, complete_status());
+    record.request_id.reset();
+    record.queued_when.reset();
+    record.started_when.reset();
     std::optional<Style>& state = tx ? session.ansi_states.tx : session.ansi_states.rx;
     record.ansi_start = state.value_or(Style{});
     record.show_invisible = session.show_invisible;
     record.show_ansi = session.show_ansi;
     state = end_style(record);
+}
+
+// The slot of a new record at the back of a window; once the window is
+// full, its oldest record's, so that a busy port neither frees nor builds a
+// record per line.
+Record& Workspace::next_slot(ViewWindow& window) const
+{
+    Ring<Record>& records = window.records;
+    const std::size_t limit = line_limit();
+    if (limit == 0 || records.size() < limit)
+        return records.emplace_back();
+    window.last_removed_record_id = records.front().id;
+    return records.recycle_front();
 }
 
 // Appends a new record to its window, which keeps only the newest max_lines.
@@ -152,12 +190,14 @@ std::size_t Workspace::received(Session& session, std::vector<Chunk>& chunks, st
         reserve_records(*target, chunks.size());
     if (made)
         made->reserve(made->size() + chunks.size());
-    Record unshown;  // made without a window all the same: ids and styles move on
+    std::optional<Record> unshown;  // made without a window all the same: ids and styles move on
     for (Chunk& chunk : chunks) {
         RecordSource source{std::move(chunk.raw), chunk.break_len, chunk.utf16_be,  chunk.frame_id,
                             chunk.utf16_offset,   chunk.when,      chunk.last_when, chunk.first_ms,
                             chunk.last_ms,        std::nullopt};
-        Record& record = target ? target->records.emplace_back() : made ? made->emplace_back() : unshown;
+        Record& record = target ? next_slot(*target)
+                         : made ? made->emplace_back()
+                                : (unshown ? *unshown : unshown.emplace());
         make_record(record, session, false, std::move(source), created);
         if (target && made)
             made->push_back(record);

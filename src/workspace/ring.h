@@ -158,6 +158,21 @@ public:
         if (_count == 0)
             _head = 0;
     }
+    // The oldest item made the newest, as pop_front and emplace_back would
+    // make a new one, but kept as it is for the caller to overwrite: what it
+    // holds (shared strings, buffers) can be reused instead of freed and built.
+    // Only for a ring that holds items.
+    T& recycle_front()
+    {
+        T* from = _slots + _head;
+        T* to = _slots + slot(_count);  // the same slot when the ring is full
+        if (to != from) {
+            std::construct_at(to, std::move(*from));
+            std::destroy_at(from);
+        }
+        _head = (_head + 1) & mask();
+        return *to;
+    }
     void pop_back()
     {
         std::destroy_at(&back());

@@ -122,6 +122,8 @@ struct Record {
     // The session's display flags at creation, and again at its deletion.
     bool show_invisible = false;
     bool show_ansi = true;
+
+    friend bool operator==(const Record&, const Record&) = default;
 };
 
 // ---- Results ---------------------------------------------------------------

@@ -202,6 +202,7 @@ private:
     // Fills a new record in; `made` is its creation time.
     void make_record(Record& record, Session& session, bool tx, RecordSource source, const WallTime& made);
     void store(const Record& record);
+    Record& next_slot(ViewWindow& window) const;
     // Records of framed chunks into the session's window; copies to `made` when given.
     std::size_t received(Session& session, std::vector<Chunk>& chunks, std::vector<Record>* made);
     std::vector<Record> received(Session& session, std::vector<Chunk> chunks);

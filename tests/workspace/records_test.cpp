@@ -87,6 +87,49 @@ TEST_F(RecordsTest, AWindowTakesTheSlotsOfAllItsLinesAtItsFirstRecord)
     EXPECT_EQ(view().records.capacity(), slots);
 }
 
+// A full window makes each new record in the slot of its oldest one: nothing
+// of the record that was there may show in the new one.
+TEST_F(RecordsTest, ARecordInTheSlotOfATrimmedOneKeepsNothingOfIt)
+{
+    ASSERT_TRUE(ws.set_max_lines(500).ok);
+    // Sent records of another session with every optional field, frozen when
+    // that session is deleted.
+    const QString gone = add("gone", "COM2",
+                             {{"codec", "gbk"}, {"show_invisible", true}, {"show_ansi", false}});
+    ws.mark_connected(gone);
+    for (int i = 0; i < 500; ++i)
+        ws.note_tx(gone, "\x1b[1mAT\r\n", 2, wall, i, QStringLiteral("ascii"),
+                   TxWrite{QStringLiteral("partial"), i, wall, wall});
+    ws.mark_disconnected(gone);
+    ASSERT_TRUE(ws.delete_session(gone).ok);
+    ASSERT_TRUE(view().records.front().frozen_name);
+
+    Workspace fresh{[this] { return wall; }, [this] { return mono_s; }};
+    fresh.add_window();
+    Json given = fields("dev", "COM1", {{"mark_rx", "in"}, {"mark_tx", "out"}});
+    given["window_id"] = utf8(fresh.windows.front().id);
+    const QString fresh_sid = fresh.add_session(given).extra;
+    fresh.mark_connected(fresh_sid);
+    for (Workspace* each : {&ws, &fresh}) {
+        const QString& on = each == &ws ? sid : fresh_sid;
+        for (int i = 0; i < 250; ++i)
+            each->ingest(on, "\x1b[32mgreen\r\n" + QByteArray::number(i) + "\r\n", i);
+    }
+
+    const Ring<Record>& recycled = view().records;
+    const Ring<Record>& made = fresh.windows.front().records;
+    ASSERT_EQ(recycled.size(), 500u);
+    ASSERT_EQ(made.size(), 500u);
+    EXPECT_EQ(view().last_removed_record_id, 500);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        Record expected = made[i];
+        expected.id = recycled[i].id;
+        expected.session_id = sid;
+        expected.window_id = first_window();
+        EXPECT_TRUE(recycled[i] == expected) << "record " << i;
+    }
+}
+
 TEST_F(RecordsTest, SetMaxLinesChecksItsRangeAndTrimsAtOnce)
 {
     lines(2048);

@@ -25,17 +25,25 @@ void expect_same(const A& ring, const B& model)
     }
 }
 
-// Random pushes, front trims, inner erases and clears, checked against a deque
-// after each step: the ring wraps around and grows while items sit across its end.
+// Random pushes, front trims, recycled fronts, inner erases and clears, checked
+// against a deque after each step: the ring wraps around and grows while items
+// sit across its end.
 TEST(Ring, BehavesAsADequeThroughWrapsAndGrowth)
 {
     std::mt19937 random(7);
     Ring<QString> ring;
     std::deque<QString> model;
     int next = 0;
-    for (int step = 0; step < 3000; ++step) {
-        const unsigned choice = random() % 100;
-        if (choice < 55) {
+    for (int step = 0; step < 4000; ++step) {
+        const unsigned choice = random() % 120;
+        if (choice >= 100 && !model.empty()) {
+            // The oldest item comes back as the newest, still holding its value.
+            QString& recycled = ring.recycle_front();
+            EXPECT_EQ(recycled, model.front());
+            recycled = QString::number(next++);
+            model.pop_front();
+            model.push_back(recycled);
+        } else if (choice < 55) {
             const QString item = QString::number(next++);
             if (choice % 2)
                 ring.push_back(item);
@@ -97,6 +105,11 @@ TEST(Ring, HoldsExactlyItsItemsThroughGrowthCopiesMovesAndClears)
         EXPECT_EQ(Counted::alive, 50);  // slots hold no item of their own
         EXPECT_EQ(ring.front().value, 90);
         EXPECT_EQ(ring.back().value, 139);
+        for (int i = 0; i < 200; ++i)  // across the wrap, in a ring that is not full
+            ring.recycle_front().value += 50;
+        EXPECT_EQ(Counted::alive, 50);
+        EXPECT_EQ(ring.front().value, 290);
+        EXPECT_EQ(ring.back().value, 339);
 
         Ring<Counted> copy = ring;
         EXPECT_EQ(Counted::alive, 100);
@@ -107,7 +120,7 @@ TEST(Ring, HoldsExactlyItsItemsThroughGrowthCopiesMovesAndClears)
         EXPECT_EQ(Counted::alive, 100);
         moved.erase(moved.begin() + 10, moved.begin() + 20);
         EXPECT_EQ(Counted::alive, 90);
-        EXPECT_EQ(moved[10].value, 110);
+        EXPECT_EQ(moved[10].value, 310);
         copy.clear();
         EXPECT_EQ(Counted::alive, 40);
         copy.emplace_back().value = 7;  // a cleared ring takes items again
