@@ -147,7 +147,7 @@ void Workspace::store(const Record& record)
     if (!target)
         return;
     reserve_records(*target, 1);
-    target->records.push_back(record);
+    next_slot(*target) = record;
     trim(*target);
 }
 
@@ -155,8 +155,12 @@ void Workspace::reserve_records(ViewWindow& window, std::size_t arriving) const
 {
     // All the slots a full window needs at once, while it holds few records to
     // move: growing by doubling later would move thousands of them in one tick,
-    // and every window of a multi-port stream grows in the same one.
-    window.records.reserve(std::max(line_limit(), window.records.size()) + arriving);
+    // and every window of a multi-port stream grows in the same one. A full
+    // window makes its new records in its oldest ones' slots (next_slot), so
+    // no more are needed, and none is moved then either.
+    const std::size_t limit = line_limit();
+    window.records.reserve(limit > 0 ? std::max(limit, window.records.size())
+                                     : window.records.size() + arriving);
 }
 
 std::size_t Workspace::line_limit() const { return static_cast<std::size_t>(std::max(prefs.max_lines, 0)); }

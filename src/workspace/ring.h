@@ -10,7 +10,6 @@
 // items at once, which cost a busy tick milliseconds.
 
 #include <algorithm>
-#include <bit>
 #include <compare>
 #include <cstddef>
 #include <initializer_list>
@@ -152,7 +151,7 @@ public:
     {
         for (size_type i = 0; i < n && _count > 0; ++i) {
             std::destroy_at(_slots + _head);
-            _head = (_head + 1) & mask();
+            _head = slot(1);
             --_count;
         }
         if (_count == 0)
@@ -170,7 +169,7 @@ public:
             std::construct_at(to, std::move(*from));
             std::destroy_at(from);
         }
-        _head = (_head + 1) & mask();
+        _head = slot(1);
         return *to;
     }
     void pop_back()
@@ -201,7 +200,7 @@ public:
     void reserve(size_type n)
     {
         if (n > _capacity)
-            move_to(std::bit_ceil(std::max<size_type>(16, n)));
+            move_to(std::max<size_type>(16, n));
     }
     size_type capacity() const { return _capacity; }
 
@@ -222,10 +221,14 @@ public:
 private:
     static_assert(std::is_nothrow_move_constructible_v<T>, "growing moves the items without a way back");
 
-    size_type mask() const { return _capacity - 1; }
-    size_type slot(size_type i) const { return (_head + i) & mask(); }
+    // The slot of the i-th item, for i up to the capacity.
+    size_type slot(size_type i) const
+    {
+        const size_type at = _head + i;
+        return at < _capacity ? at : at - _capacity;
+    }
     void grow() { move_to(std::max<size_type>(16, _capacity * 2)); }
-    // New slots (a power of two of them), the items moved in order to the start.
+    // New slots, the items moved in order to the start.
     void move_to(size_type wider_capacity)
     {
         T* wider = std::allocator<T>().allocate(wider_capacity);
@@ -240,9 +243,9 @@ private:
         _head = 0;
     }
 
-    T* _slots = nullptr;      // raw storage for _capacity items
-    size_type _capacity = 0;  // a power of two, or none
-    size_type _head = 0;      // slot of the oldest item
+    T* _slots = nullptr;  // raw storage for _capacity items
+    size_type _capacity = 0;
+    size_type _head = 0;  // slot of the oldest item
     size_type _count = 0;
 };
 

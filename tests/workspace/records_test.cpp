@@ -80,7 +80,7 @@ TEST_F(RecordsTest, AWindowTakesTheSlotsOfAllItsLinesAtItsFirstRecord)
     ASSERT_TRUE(ws.set_max_lines(4000).ok);
     lines(1);
     const std::size_t slots = view().records.capacity();
-    EXPECT_GE(slots, 4001u);
+    EXPECT_EQ(slots, 4000u);
     // Filling it and trimming for three times its size moves no record to new slots.
     lines(12000);
     EXPECT_EQ(view().records.size(), 4000u);

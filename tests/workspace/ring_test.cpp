@@ -32,6 +32,7 @@ TEST(Ring, BehavesAsADequeThroughWrapsAndGrowth)
 {
     std::mt19937 random(7);
     Ring<QString> ring;
+    ring.reserve(37);  // any number of slots, and twice as many when it grows
     std::deque<QString> model;
     int next = 0;
     for (int step = 0; step < 4000; ++step) {
@@ -61,6 +62,7 @@ TEST(Ring, BehavesAsADequeThroughWrapsAndGrowth)
             EXPECT_EQ(it - ring.begin(), at);
         } else {
             ring.clear();
+            ring.reserve(17 + static_cast<std::size_t>(next % 40));
             model.clear();
         }
         expect_same(ring, model);
