@@ -12,8 +12,12 @@ constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr unsigned ESC = 0x1B;
 constexpr unsigned BEL = 0x07;
-constexpr qsizetype CSI_REACH = 64;   // positions after ESC a control sequence may span
-constexpr qsizetype OSC_REACH = 256;  // the same for an operating-system command
+constexpr qsizetype CSI_REACH = 64;      // positions after ESC a control sequence may span
+constexpr qsizetype OSC_REACH = 256;     // the same for an operating-system command
+constexpr std::size_t MAX_SPARES = 256;  // buffers kept for reuse
+// A chunk's new buffer is rounded up to this, so that spares fit lines of
+// about the same length.
+constexpr qsizetype BUFFER_STEP = 32;
 
 enum class Line { none, lf, cr, crlf };
 
@@ -313,6 +317,32 @@ void LineFramer::reset()
     _head.clear();
     _cr_prefix.clear();
     _scanned = 0;
+    _spares.clear();
+}
+
+void LineFramer::reuse(QByteArray&& buffer)
+{
+    if (_spares.size() < MAX_SPARES && buffer.isDetached())
+        _spares.push_back(std::move(buffer));
+}
+
+QByteArray LineFramer::filled(QByteArrayView bytes)
+{
+    const qsizetype n = bytes.size();
+    if (!_spares.empty()) {
+        QByteArray spare = std::move(_spares.back());
+        _spares.pop_back();
+        // Too large a spare would waste memory for as long as its record is kept.
+        if (spare.capacity() >= n && spare.capacity() < 2 * n + BUFFER_STEP) {
+            spare.resize(n);
+            std::memcpy(spare.data(), bytes.data(), static_cast<std::size_t>(n));
+            return spare;
+        }
+    }
+    QByteArray fresh;
+    fresh.reserve((n + BUFFER_STEP - 1) / BUFFER_STEP * BUFFER_STEP);
+    fresh.append(bytes);
+    return fresh;
 }
 
 LineFramer::Search LineFramer::search() const
@@ -416,7 +446,7 @@ std::optional<Chunk> LineFramer::take(qsizetype n, int break_len, bool hand_out)
     if (hand_out) {
         const bool units = utf16();
         chunk.emplace();
-        chunk->raw = QByteArray(_buf.constData() + _pos, n);
+        chunk->raw = filled(QByteArrayView(_buf.constData() + _pos, n));
         chunk->break_len = break_len;
         chunk->utf16_be = units ? std::optional<bool>(_be) : std::nullopt;
         chunk->utf16_offset = units ? _phase : 0;

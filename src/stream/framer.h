@@ -84,6 +84,10 @@ public:
     std::optional<Chunk> flush();
     // Drops all held bytes and framing state; settings and frame counter stay.
     void reset();
+    // The buffer of a chunk made before, which its owner is done with (a
+    // record its window dropped): a later chunk's bytes go into it, so that a
+    // busy port neither allocates nor frees a buffer per line.
+    void reuse(QByteArray&& buffer);
 
     // The bytes received and not yet handed out.
     QByteArrayView buf() const { return QByteArrayView(_buf).sliced(_pos); }
@@ -108,6 +112,8 @@ private:
     // Hands the first n bytes out as a chunk (when `hand_out`) and discards them.
     std::optional<Chunk> take(qsizetype n, int break_len, bool hand_out);
     void discard(qsizetype n);
+    // The bytes in a spare buffer when one fits, else in a new one.
+    QByteArray filled(QByteArrayView bytes);
     bool pending_cr(QByteArrayView piece, bool utf16) const;
 
     QByteArray _buf;
@@ -124,6 +130,7 @@ private:
     QByteArray _odd_prefix;
     QByteArray _head;
     QByteArray _cr_prefix;
+    std::vector<QByteArray> _spares;  // from reuse, the newest last
 
     // Bytes of buf known to hold no line ending, and the settings that
     // search ran with; spares re-reading a long unfinished line per push.

@@ -94,15 +94,16 @@ void share(std::optional<QString>& to, const QString& from)
 
 // ---- making records --------------------------------------------------------
 
-// `record` may be a recycled one (next_slot): every field is set.
-void Workspace::make_record(Record& record, Session& session, bool tx, RecordSource source,
+// `record` may be a recycled one (next_slot): every field is set, and its
+// former bytes are left in `source` for reuse.
+void Workspace::make_record(Record& record, Session& session, bool tx, RecordSource& source,
                             const WallTime& made)
 {
     record.id = ++_seq;
     share(record.session_id, session.id);
     share(record.window_id, session.window_id);
     share(record.direction, tx ? tx_name() : rx_name());
-    record.raw = std::move(source.raw);
+    record.raw.swap(source.raw);
     record.break_len = source.break_len;
     record.when = source.when.value_or(made);
     record.frozen_name.reset();
@@ -202,7 +203,8 @@ std::size_t Workspace::received(Session& session, std::vector<Chunk>& chunks, st
         Record& record = target ? next_slot(*target)
                          : made ? made->emplace_back()
                                 : (unshown ? *unshown : unshown.emplace());
-        make_record(record, session, false, std::move(source), created);
+        make_record(record, session, false, source, created);
+        session.framer.reuse(std::move(source.raw));  // a recycled record's own bytes
         if (target && made)
             made->push_back(record);
     }
@@ -289,7 +291,7 @@ std::optional<Record> Workspace::note_tx(QStringView sid, const QByteArray& raw,
     }
     source.codec = codec;
     Record record;
-    make_record(record, *target, true, std::move(source), now());
+    make_record(record, *target, true, source, now());
     record.tx_status = write.status;
     record.request_id = write.request_id;
     record.queued_when = write.queued_when;

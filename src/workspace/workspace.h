@@ -199,8 +199,9 @@ private:
         std::int64_t newest_examined = 0;
     };
 
-    // Fills a new record in; `made` is its creation time.
-    void make_record(Record& record, Session& session, bool tx, RecordSource source, const WallTime& made);
+    // Fills a record in from `source`, whose bytes it swaps with its own;
+    // `made` is its creation time.
+    void make_record(Record& record, Session& session, bool tx, RecordSource& source, const WallTime& made);
     void store(const Record& record);
     Record& next_slot(ViewWindow& window) const;
     // Records of framed chunks into the session's window; copies to `made` when given.

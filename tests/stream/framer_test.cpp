@@ -506,5 +506,28 @@ TEST(LineFramer, LongLineInManyPiecesStaysWhole)
     EXPECT_TRUE(framer.buf().isEmpty());
 }
 
+// Buffers handed back hold later chunks' bytes when they are the caller's
+// alone and about the right size; the bytes are the same either way.
+TEST(LineFramer, ReusedBuffersHoldLaterChunksWhenTheyFit)
+{
+    LineFramer framer;
+    QByteArray first = framer.push("temperature=21.5\r\n", 0).at(0).raw;
+    const char* storage = first.constData();
+    framer.reuse(std::move(first));
+    QByteArray second = framer.push("humidity=40\r\n", 1).at(0).raw;
+    EXPECT_EQ(second, QByteArray("humidity=40\r\n"));
+    EXPECT_EQ(second.constData(), storage);
+
+    const QByteArray kept = second;  // still someone else's as well
+    framer.reuse(std::move(second));
+    framer.reuse(QByteArray(1000, 'x'));  // far larger than a short line needs
+    for (const QByteArray& line : {QByteArray("a\r\n"), QByteArray("status=OK\r\n")}) {
+        const QByteArray raw = framer.push(line, 2).at(0).raw;
+        EXPECT_EQ(raw, line);
+        EXPECT_NE(raw.constData(), storage);
+    }
+    EXPECT_EQ(kept, QByteArray("humidity=40\r\n"));
+}
+
 }  // namespace
 }  // namespace nv
