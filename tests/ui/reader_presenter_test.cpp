@@ -152,6 +152,21 @@ TEST_F(ReaderPresenterTest, LaterRowsOfAFrameShowBlanksAndASentRowBreaksTheFrame
     EXPECT_TRUE(text().endsWith(full + u'd'));
 }
 
+TEST_F(ReaderPresenterTest, EveryRowShowsItsOwnRecordsTimeInThePattern)
+{
+    receive(dev, "a\r\n");
+    sync();
+    EXPECT_EQ(text(), QStringLiteral("08:05:09 dev in a"));
+    ws.prefs.time_format = QStringLiteral("%M:%s");
+    sync();
+    EXPECT_EQ(text(), QStringLiteral("05:09 dev in a"));
+    receive(dev, "b\r\n");
+    wall = wall_time_from_fields({2026, 3, 15, 8, 5, 10, 0}, 8 * 3600);
+    receive(dev, "c\r\nd\r\n");
+    sync();
+    EXPECT_EQ(text(), QStringLiteral("05:09 dev in a\n05:09 dev in b\n05:10 dev in c\n05:10 dev in d"));
+}
+
 TEST_F(ReaderPresenterTest, NewRecordsAreAppendedWithoutARebuild)
 {
     receive(dev, "a\r\n");

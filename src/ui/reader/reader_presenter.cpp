@@ -227,6 +227,14 @@ QString ReaderPresenter::_blanks_for(qreal width)
     return *found;
 }
 
+const QString& ReaderPresenter::_time_text(const WallTime& when)
+{
+    const QString& pattern = ws.prefs.time_format;
+    if (!_last_time || _last_time->when != when || _last_time->pattern != pattern)
+        _last_time = TimeText{when, pattern, format_time(when, pattern)};
+    return _last_time->text;
+}
+
 void ReaderPresenter::_clear()
 {
     reader.document()->clear();
@@ -399,7 +407,7 @@ bool ReaderPresenter::_insert_record(QTextCursor& cursor, const Record& record, 
     if (shown.hidden)
         return false;
     const bool is_continued = continued.value_or(_frame_continued(window, record));
-    const QString time = window.show_time ? format_time(record.when, ws.prefs.time_format) : QString();
+    const QString time = window.show_time ? _time_text(record.when) : QString();
     const QString mark = ws.direction_mark(record);
 
     qreal width = _prefix_advance(time, name, mark);

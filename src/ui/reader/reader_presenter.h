@@ -115,6 +115,13 @@ private:
         QHash<QString, qreal> advances;
         QHash<qreal, QString> blanks;  // prefix width -> blanks of a continued row
     };
+    // The time text of the last row written: the records of one arrival
+    // share their time.
+    struct TimeText {
+        WallTime when;
+        QString pattern;
+        QString text;
+    };
 
     ViewKey _view_key(const ViewWindow& window, const QString& language) const;
     bool _insert_record(QTextCursor& cursor, const Record& record, const ViewWindow& window,
@@ -138,6 +145,7 @@ private:
     qreal _advance(const QString& text);
     qreal _prefix_advance(const QString& time, const QString& name, const QString& mark);
     QString _blanks_for(qreal width);
+    const QString& _time_text(const WallTime& when);
     // Gives every row the margin and indent of its prefix in the font, in
     // runs of rows of equal width.
     void _apply_row_widths(QTextCursor& cursor, const QFont& font);
@@ -157,6 +165,7 @@ private:
     // document position is its anchor less this, so a front trim moves no row.
     std::int64_t _trimmed = 0;
     PassStyle _style;
+    std::optional<TimeText> _last_time;
 };
 
 }  // namespace nv
