@@ -248,13 +248,19 @@ QByteArray TermiosPort::read_wait(qsizetype max_bytes, int timeout_ms)
     if (max_bytes <= 0)
         return {};
     const Use use(*this);
-    const Readiness ready = wait_for(_fd, _wake_fd, POLLIN, timeout_ms, _nudge_fd);
-    if (ready.woken)
-        throw closed_error();
-    if (ready.revents == 0)
-        return {};
-    if (ready.revents & POLLNVAL)
-        throw os_error(EBADF);
+    // No wait needs no poll: the descriptor never blocks, so a port whose
+    // bytes are already there costs one call per read.
+    const bool polled = timeout_ms != 0;
+    Readiness ready{false, POLLIN};
+    if (polled) {
+        ready = wait_for(_fd, _wake_fd, POLLIN, timeout_ms, _nudge_fd);
+        if (ready.woken)
+            throw closed_error();
+        if (ready.revents == 0)
+            return {};
+        if (ready.revents & POLLNVAL)
+            throw os_error(EBADF);
+    }
 
     // Bytes that came before a hang-up are still handed out first.
     QByteArray bytes(max_bytes, Qt::Uninitialized);
@@ -262,6 +268,15 @@ QByteArray TermiosPort::read_wait(qsizetype max_bytes, int timeout_ms)
     if (n > 0) {
         bytes.truncate(n);
         return bytes;
+    }
+    // A raw terminal reads nothing both when no byte waits and once hung up:
+    // without a poll before, one without a wait tells them apart.
+    if (n == 0 && !polled) {
+        ready = wait_for(_fd, _wake_fd, POLLIN, 0, _nudge_fd);
+        if (ready.woken)
+            throw closed_error();
+        if (!(ready.revents & (POLLHUP | POLLERR)))
+            return {};
     }
     const bool hung_up = ready.revents & (POLLHUP | POLLERR);
     if (n == 0 || hung_up || errno == EIO)

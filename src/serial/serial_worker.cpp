@@ -334,7 +334,8 @@ void SerialWorker::_receive()
     try {
         while (_run) {
             const std::int64_t waiting = ser->in_waiting();
-            const int wait_ms = _quiet_wait_ms(monotonic_seconds(), last_clock, unobserved);
+            // Bytes that are there already are read without a wait.
+            const int wait_ms = waiting > 0 ? 0 : _quiet_wait_ms(monotonic_seconds(), last_clock, unobserved);
             const QByteArray bytes = ser->read_wait(std::max<std::int64_t>(1, std::min(waiting, IO_CHUNK)),
                                                     wait_ms);
             if (!bytes.isEmpty()) {

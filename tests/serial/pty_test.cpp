@@ -203,6 +203,20 @@ TEST(TermiosPort, ReadsWhatThePeerWroteAndCountsTheInputQueue)
     EXPECT_EQ(read_fd(pty.master(), sent.size()), sent);
 }
 
+TEST(TermiosPort, AReadWithoutAWaitTakesWhatIsThereAndNothingMore)
+{
+    Pty pty;
+    const auto port = open_serial(config_for(pty.slave()));
+    EXPECT_EQ(port->read_wait(16, 0), QByteArray());
+    write_fd(pty.master(), "abcdef");
+    EXPECT_TRUE(eventually([&] { return port->in_waiting() == 6; }));
+    EXPECT_EQ(port->read_wait(4, 0), QByteArray("abcd"));
+    EXPECT_EQ(port->read_wait(16, 0), QByteArray("ef"));
+    EXPECT_EQ(port->read_wait(16, 0), QByteArray());
+    port->close();
+    EXPECT_EQ(error_of([&] { port->read_wait(16, 0); }), NOT_OPEN);
+}
+
 TEST(TermiosPort, WriteToAStalledPeerGivesUpWithTheBytesAccepted)
 {
     Pty pty;
@@ -418,6 +432,7 @@ TEST_F(SocatPort, PeerGoingAwayIsALostDeviceAfterItsLastBytes)
         return error.has_value();
     });
     EXPECT_EQ(error, LOST);
+    EXPECT_EQ(error_of([&] { port->read_wait(4096, 0); }), LOST);
     EXPECT_EQ(error_of([&] { port->write("more"); }), LOST);
 }
 
