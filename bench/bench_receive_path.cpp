@@ -320,7 +320,7 @@ public:
         // this runs within the tick's time budget.
         controller->on_rx = [this] {
             const Ring<Record>& shown = ws().windows.front().records;
-            if (shown.empty() || shown.back().id - seen_record + IO_CHUNK < MAX_LINES_MAX)
+            if (shown.empty() || shown.back().id - seen_record + IO_CHUNK < ws().prefs.max_lines)
                 return;
             const double cpu = thread_cpu_ms();
             collect_records();

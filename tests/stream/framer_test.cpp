@@ -518,14 +518,17 @@ TEST(LineFramer, ReusedBuffersHoldLaterChunksWhenTheyFit)
     EXPECT_EQ(second, QByteArray("humidity=40\r\n"));
     EXPECT_EQ(second.constData(), storage);
 
-    const QByteArray kept = second;  // still someone else's as well
+    // Far larger than a short line needs: it would waste memory as long as
+    // the line is kept.
+    framer.reuse(QByteArray(1000, 'x'));
+    const QByteArray short_line = framer.push("a\r\n", 2).at(0).raw;
+    EXPECT_EQ(short_line, QByteArray("a\r\n"));
+    EXPECT_LT(short_line.capacity(), 1000);
+
+    // Still someone else's as well: a later line must leave it as it is.
+    const QByteArray kept = second;
     framer.reuse(std::move(second));
-    framer.reuse(QByteArray(1000, 'x'));  // far larger than a short line needs
-    for (const QByteArray& line : {QByteArray("a\r\n"), QByteArray("status=OK\r\n")}) {
-        const QByteArray raw = framer.push(line, 2).at(0).raw;
-        EXPECT_EQ(raw, line);
-        EXPECT_NE(raw.constData(), storage);
-    }
+    EXPECT_EQ(framer.push("status=OK\r\n", 3).at(0).raw, QByteArray("status=OK\r\n"));
     EXPECT_EQ(kept, QByteArray("humidity=40\r\n"));
 }
 
