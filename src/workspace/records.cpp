@@ -196,13 +196,13 @@ std::size_t Workspace::received(Session& session, std::vector<Chunk>& chunks, st
     if (made)
         made->reserve(made->size() + chunks.size());
     std::optional<Record> unshown;  // made without a window all the same: ids and styles move on
+    if (!target && !made)
+        unshown.emplace();
     for (Chunk& chunk : chunks) {
         RecordSource source{std::move(chunk.raw), chunk.break_len, chunk.utf16_be,  chunk.frame_id,
                             chunk.utf16_offset,   chunk.when,      chunk.last_when, chunk.first_ms,
                             chunk.last_ms,        std::nullopt};
-        Record& record = target ? next_slot(*target)
-                         : made ? made->emplace_back()
-                                : (unshown ? *unshown : unshown.emplace());
+        Record& record = target ? next_slot(*target) : made ? made->emplace_back() : *unshown;
         make_record(record, session, false, source, created);
         session.framer.reuse(std::move(source.raw));  // a recycled record's own bytes
         if (target && made)

@@ -208,7 +208,7 @@ private:
     std::size_t received(Session& session, std::vector<Chunk>& chunks, std::vector<Record>* made);
     std::vector<Record> received(Session& session, std::vector<Chunk> chunks);
     void trim(ViewWindow& window) const;
-    // Slots for a full window plus `arriving` records.
+    // Slots for a full window (without a line limit: for `arriving` more records).
     void reserve_records(ViewWindow& window, std::size_t arriving) const;
     // The lines a window keeps.
     std::size_t line_limit() const;
